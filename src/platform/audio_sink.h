@@ -1,0 +1,17 @@
+// Where the DAC's output goes: the real audio device (sdl), a WAV recording of the
+// exact byte stream at the DAC's true rate (wav:FILE), or nowhere (null).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/machine.h"
+
+// Opens the configured sink. Answers false with the host's reason when it cannot.
+bool audio_sink_open(const MachineConfig& config, std::string& error);
+
+// Bytes the DAC converted, at the rate given by its divisor, with its volume bits.
+void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+
+void audio_sink_close();

@@ -1,0 +1,25 @@
+// Scripted keys for the virtual clock: the file format, the key names and the queue of
+// keys still to come. Format, one entry per line:
+//   SECONDS KEY        e.g. "1.5 p", "2 Esc", "3 Alt-X", "4.25 text:song.mod"
+// Blank lines and lines starting with '#' are ignored. SECONDS count from start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+// BIOS code of a key name ("p", "Esc", "Enter", "Up", "Alt-X", "Ctrl-R", "F1", ...).
+bool key_code_from_name(std::string_view name, uint16_t& code);
+// BIOS code of a printable ASCII character as typed on a US keyboard.
+bool key_code_from_char(char c, uint16_t& code);
+
+// Loads a script; false with a one-line message naming the file and line.
+bool key_script_load(const std::string& path, std::string& error);
+void key_script_reset();
+
+// The next scripted key, if any: its time and code.
+bool key_script_peek(ClockCycles& when, uint16_t& code);
+void key_script_pop();
+bool key_script_exhausted();

@@ -1,0 +1,169 @@
+// The board: QVMACHINE parsing, power-on reset of every device, keeping the
+// time-driven devices in step, and the orderly stop.
+#include "platform/machine.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/audio_sink.h"
+#include "platform/bios.h"
+#include "platform/cpu.h"
+#include "platform/dac.h"
+#include "platform/dma.h"
+#include "platform/dos.h"
+#include "platform/ems.h"
+#include "platform/key_script.h"
+#include "platform/memory.h"
+#include "platform/pic.h"
+#include "platform/ports.h"
+
+MachineConfig machine_config;
+
+namespace {
+
+bool syncing = false;
+bool screen_captured = false;
+std::string captured_screen;
+
+bool parse_number(std::string_view text, uint32_t max, uint32_t& out) {
+    if (text.empty()) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && out <= max;
+}
+
+// One key=value item; false with a message.
+bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, std::string& error) {
+    auto bad = [&](const char* expected) {
+        error = "QVMACHINE: bad value \"" + std::string(value) + "\" for " + std::string(key) +
+                " (expected " + expected + ")";
+        return false;
+    };
+    if (key == "audio") {
+        if (value == "sdl") c.audio = AudioSinkKind::sdl;
+        else if (value == "null") c.audio = AudioSinkKind::null;
+        else if (value.starts_with("wav:") && value.size() > 4) {
+            c.audio = AudioSinkKind::wav;
+            c.wav_file = std::string(value.substr(4));
+        } else return bad("sdl, null or wav:FILE");
+    } else if (key == "clock") {
+        if (value == "real") c.clock = ClockMode::real;
+        else if (value == "virtual") c.clock = ClockMode::virtual_time;
+        else return bad("real or virtual");
+    } else if (key == "keys") {
+        if (value.empty()) return bad("a file name");
+        c.keys_file = std::string(value);
+    } else if (key == "screen") {
+        if (value.empty()) return bad("a file name");
+        c.screen_file = std::string(value);
+    } else if (key == "conv") {
+        if (!parse_number(value, MAX_CONV_KIB, c.conv_kib)) return bad("KiB from 0 to 632");
+    } else if (key == "ems") {
+        if (!parse_number(value, MAX_EMS_KIB, c.ems_kib) || c.ems_kib % 16)
+            return bad("KiB from 0 to 32768, a multiple of 16");
+    } else if (key == "emsver") {
+        if (value == "32") c.ems_version = 0x32;
+        else if (value == "40") c.ems_version = 0x40;
+        else if (value == "41") c.ems_version = 0x41;
+        else return bad("32, 40 or 41");
+    } else if (key == "emsid") {
+        if (value == "0" || value == "1") c.ems_id = uint8_t(value[0] - '0');
+        else return bad("0 or 1");
+    } else if (key == "video") {
+        if (value == "color") c.video = VideoKind::color;
+        else if (value == "mono") c.video = VideoKind::mono;
+        else return bad("color or mono");
+    } else if (key == "dac") {
+        if (value == "a") c.dac = DacVariant::a;
+        else if (value == "b") c.dac = DacVariant::b;
+        else if (value == "none") c.dac = DacVariant::none;
+        else return bad("a, b or none");
+    } else {
+        error = "QVMACHINE: unknown key \"" + std::string(key) +
+                "\" (known: audio, clock, keys, screen, conv, ems, emsver, emsid, video, dac)";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parse_machine_config(std::string_view text, MachineConfig& config, std::string& error) {
+    MachineConfig c;
+    while (!text.empty()) {
+        std::size_t comma = text.find(',');
+        std::string_view item = text.substr(0, comma);
+        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        if (item.empty()) {
+            if (comma != std::string_view::npos || !text.empty()) {
+                error = "QVMACHINE: empty item in the list";
+                return false;
+            }
+            continue;
+        }
+        std::size_t equals = item.find('=');
+        if (equals == std::string_view::npos) {
+            error = "QVMACHINE: \"" + std::string(item) + "\" is not of the form key=value";
+            return false;
+        }
+        if (!apply_item(item.substr(0, equals), item.substr(equals + 1), c, error)) return false;
+    }
+    config = c;
+    return true;
+}
+
+bool machine_reset(const MachineConfig& config, std::string& error) {
+    machine_config = config;
+    syncing = false;
+    screen_captured = false;
+    captured_screen.clear();
+    clock_reset(config.clock);
+    memory_reset();
+    cpu_reset();
+    ports_reset();
+    pic_reset();
+    dmac_reset();
+    tandy_dac_reset(config);
+    dos_reset(config.conv_kib);
+    ems_driver_reset(config);
+    bios_reset(config);
+    key_script_reset();
+    if (!config.keys_file.empty() && !key_script_load(config.keys_file, error)) return false;
+    return true;
+}
+
+void machine_start_from_environment() {
+    MachineConfig config;
+    std::string error;
+    const char* text = std::getenv("QVMACHINE");
+    if ((text && !parse_machine_config(text, config, error)) || !machine_reset(config, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
+}
+
+void machine_sync() {
+    if (syncing) return;  // a handler run from here makes its own port accesses
+    syncing = true;
+    ClockCycles now = clock_now();
+    bios_sync(now);
+    tandy_dac_catch_up(now);
+    pic_deliver();
+    syncing = false;
+}
+
+void machine_capture_screen() {
+    if (screen_captured) return;
+    captured_screen = screen_text_utf8();
+    screen_captured = true;
+}
+
+void machine_shutdown() {
+    if (!machine_config.screen_file.empty()) {
+        machine_capture_screen();
+        std::ofstream out(machine_config.screen_file, std::ios::binary | std::ios::trunc);
+        out << captured_screen;
+    }
+    audio_sink_close();
+}

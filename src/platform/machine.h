@@ -1,0 +1,56 @@
+// The emulated PC as a whole: its configuration (QVMACHINE), power-on reset of every
+// device, keeping time-driven devices in step with the clock, and the orderly stop
+// that writes the screen file and closes the audio sink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+enum class AudioSinkKind : uint8_t { sdl, wav, null };
+enum class VideoKind : uint8_t { color, mono };
+enum class DacVariant : uint8_t { a, b, none };
+
+struct MachineConfig {
+    AudioSinkKind audio = AudioSinkKind::sdl;
+    std::string wav_file;
+    ClockMode clock = ClockMode::real;
+    std::string keys_file;
+    std::string screen_file;
+    uint32_t conv_kib = 560;
+    uint32_t ems_kib = 8192;
+    uint8_t ems_version = 0x40;  // BCD: 0x32, 0x40 or 0x41
+    uint8_t ems_id = 0;          // 1: the driver's identification reply carries "BW"
+    VideoKind video = VideoKind::color;
+    DacVariant dac = DacVariant::a;
+};
+
+constexpr uint32_t MAX_CONV_KIB = 632;
+constexpr uint32_t MAX_EMS_KIB = 32768;
+
+extern MachineConfig machine_config;
+
+// Parses a QVMACHINE value. On a bad key or value answers false and puts one line
+// (without newline) in `error`.
+bool parse_machine_config(std::string_view text, MachineConfig& config, std::string& error);
+
+// Power-on: every device reset to `config`, the key script loaded. Answers false with
+// a message in `error` when the key script cannot be read or names an unknown key.
+bool machine_reset(const MachineConfig& config, std::string& error);
+
+// For the programs: read QVMACHINE and power on, or print the message on standard error
+// and exit with status 2 before anything else happens.
+void machine_start_from_environment();
+
+// Bring the time-driven devices (tick count, DAC and DMA, pending interrupts) up to the
+// present. Every port access and software interrupt calls it.
+void machine_sync();
+
+// The program's shutdown calls this first: the screen file shows the screen as it
+// stood then, not after the video mode was restored.
+void machine_capture_screen();
+
+// Orderly stop: the screen file (if configured) and the audio sink.
+void machine_shutdown();
