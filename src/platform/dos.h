@@ -26,3 +26,8 @@ void dos_reset(uint32_t conv_kib);
 
 // Largest free block of the arena, in paragraphs.
 uint16_t dos_largest_free_block();
+
+// The program's load image: far static data of the program (areas that DOS or driver
+// calls address by segment) sit below the arena, handed out once at start-up.
+// Answers 0 when the image area is full.
+uint16_t dos_static_segment(uint16_t paragraphs);

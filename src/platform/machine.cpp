@@ -58,7 +58,7 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
         if (value.empty()) return bad("a file name");
         c.screen_file = std::string(value);
     } else if (key == "conv") {
-        if (!parse_number(value, MAX_CONV_KIB, c.conv_kib)) return bad("KiB from 0 to 632");
+        if (!parse_number(value, MAX_CONV_KIB, c.conv_kib)) return bad("KiB from 0 to 620");
     } else if (key == "ems") {
         if (!parse_number(value, MAX_EMS_KIB, c.ems_kib) || c.ems_kib % 16)
             return bad("KiB from 0 to 32768, a multiple of 16");

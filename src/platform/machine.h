@@ -27,7 +27,7 @@ struct MachineConfig {
     DacVariant dac = DacVariant::a;
 };
 
-constexpr uint32_t MAX_CONV_KIB = 632;
+constexpr uint32_t MAX_CONV_KIB = 620;
 constexpr uint32_t MAX_EMS_KIB = 32768;
 
 extern MachineConfig machine_config;

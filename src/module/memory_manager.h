@@ -1,0 +1,59 @@
+// The program's memory: all free conventional memory taken from DOS as one pool and
+// handed out by a first-fit free list of paragraph blocks whose headers live in the
+// free blocks themselves; and EMS, one handle per sample, mapped 64 KiB half by half
+// into the page frame.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+constexpr uint16_t NO_POOL_BASE = 0xFFFF;
+constexpr uint16_t EMS_HANDLE_SLOTS = 99;
+constexpr uint16_t DMA_BLOCK_PARAGRAPHS = 0x1000;
+
+// Header in the first four bytes of every free block.
+struct FreeBlockHeader {
+    uint16_t size;  // paragraphs, >= 1
+    uint16_t next;  // segment of the next free block, 0 = last
+};
+static_assert(sizeof(FreeBlockHeader) == 4);
+
+struct MapEntry {
+    uint16_t logical_page;
+    uint16_t physical_page;
+};
+static_assert(sizeof(MapEntry) == 4);
+
+// Pool.
+extern uint16_t pool_base;
+extern uint16_t pool_end;
+extern uint16_t free_list;
+
+// EMS. (`ems_enabled` is a loading setting, declared with the options.)
+extern uint8_t ems_present;
+extern uint8_t ems_version;
+extern uint16_t ems_frame_segment;
+extern std::array<uint16_t, EMS_HANDLE_SLOTS> ems_handles;
+extern std::array<uint16_t, EMS_HANDLE_SLOTS> ems_pages;
+extern uint8_t use_saved_maps;
+extern std::array<MapEntry, 4> map_array;
+// Segment of the far area of 99 x 32 bytes holding the saved mapping contexts.
+extern uint16_t map_save_segment;
+
+int pool_init();
+void pool_release();
+uint16_t block_alloc(uint16_t paragraphs);
+int block_free(uint16_t segment, uint16_t paragraphs);
+uint16_t block_move_down(uint16_t segment, uint16_t paragraphs);
+uint16_t dma_block_alloc();
+int pool_check();
+
+void ems_detect();
+uint16_t ems_alloc(uint16_t paragraphs);
+int ems_free(uint16_t handle);
+void ems_release_all();
+void ems_map_low(uint16_t handle);
+void ems_map_high(uint16_t handle);
+
+// Program-start state: no pool, no EMS.
+void memory_manager_reset();
