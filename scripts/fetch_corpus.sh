@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Fetches the module corpus: the Debian packages listed in corpus-packages.txt are
+# downloaded with apt-get download and unpacked with dpkg -x into a cache outside the
+# source tree; every .mod and .s3m file in them is linked into one flat directory.
+# Prints that directory. Succeeds without a corpus when the registry cannot be reached
+# (the corpus tests then skip).
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${QV_CORPUS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quavelle/corpus}
+mkdir -p "$cache/debs" "$cache/unpacked" "$cache/modules"
+
+fetched=0
+while read -r package; do
+    case "$package" in ''|'#'*) continue ;; esac
+    if ! ls "$cache/debs/${package}"_*.deb >/dev/null 2>&1; then
+        (cd "$cache/debs" && timeout 120 apt-get download -q "$package" >/dev/null 2>&1) ||
+            { echo "fetch_corpus: cannot download $package (no registry?)" >&2; continue; }
+    fi
+    deb=$(ls "$cache/debs/${package}"_*.deb 2>/dev/null | head -n 1)
+    [ -n "$deb" ] || continue
+    if [ ! -d "$cache/unpacked/$package" ]; then
+        dpkg -x "$deb" "$cache/unpacked/$package.tmp" && mv "$cache/unpacked/$package.tmp" "$cache/unpacked/$package"
+    fi
+    fetched=$((fetched + 1))
+done < "$here/corpus-packages.txt"
+
+# Flat names: package, then the path inside it with '/' as '__'.
+find "$cache/modules" -type l -delete
+(cd "$cache/unpacked" && find . -type f \( -iname '*.mod' -o -iname '*.s3m' \) -print) |
+while read -r path; do
+    rel=${path#./}
+    ln -sf "$cache/unpacked/$rel" "$cache/modules/${rel//\//__}"
+done
+count=$(find "$cache/modules" -type l | wc -l)
+echo "fetch_corpus: $count modules from $fetched packages in $cache/modules" >&2
+echo "$cache/modules"

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Sets Quavelle up on a Debian machine and then plays or tests it:
+#   scripts/setup.sh play [OPTIONS...]  install what is missing, build, start the player
+#                                       with the demo song (or with the given options)
+#   scripts/setup.sh test               install what is missing, build, run every test
+# Both are idempotent: packages already present are not touched, builds are incremental.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-play}
+[ $# -gt 0 ] && shift
+
+packages=(build-essential cmake pkg-config git libsdl2-dev libncurses-dev libgtest-dev
+          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    echo "setup: installing ${missing[*]}" >&2
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build() {  # build DIR [cmake options...]
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -DQV_WERROR=ON "$@" >/dev/null
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+install_missing
+case "$mode" in
+play)
+    build "$root/build"
+    if [ $# -eq 0 ]; then
+        exec "$root/build/src/apps/qvplay286" "$root/build/demo/quavelle-demo.mod"
+    fi
+    exec "$root/build/src/apps/qvplay286" "$@"
+    ;;
+test)
+    exec "$root/scripts/run_tests.sh"
+    ;;
+*)
+    echo "usage: scripts/setup.sh play [OPTIONS...] | scripts/setup.sh test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,48 @@
+// The programs as a user starts them: --help, --version, and the machine's refusals of
+// bad configuration, each a single line on standard error and exit status 2.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/run_program.h"
+
+namespace {
+
+const char* const programs[] = {"qvplay", "qvplay286", "qvtool"};
+
+TEST(Programs, HelpAndVersionExitZero) {
+    for (const char* p : programs) {
+        ProgramResult help = run_program(p, "--help");
+        EXPECT_EQ(help.exit_status, 0) << p;
+        EXPECT_NE(help.out.find("usage"), std::string::npos) << p;
+        ProgramResult version = run_program(p, "--version");
+        EXPECT_EQ(version.exit_status, 0) << p;
+        EXPECT_NE(version.out.find("1.1"), std::string::npos) << p;
+    }
+    EXPECT_NE(run_program("qvplay", "--version").out.find("8086"), std::string::npos);
+    EXPECT_NE(run_program("qvplay286", "--version").out.find("286"), std::string::npos);
+}
+
+TEST(Programs, BadMachineConfigurationStopsBeforeAnythingElse) {
+    std::string dir = make_temp_dir();
+    std::ofstream(dir + "/bad.keys") << "0.5 p\n1 Hyper-Q\n";
+    std::ofstream(dir + "/back.keys") << "2 p\n1 q\n";
+    const std::string cases[] = {
+        "QVMACHINE=colour=green",
+        "QVMACHINE=conv=lots",
+        "QVMACHINE=clock=virtual,keys=" + dir + "/missing.keys",
+        "QVMACHINE=clock=virtual,keys=" + dir + "/bad.keys",
+        "QVMACHINE=clock=virtual,keys=" + dir + "/back.keys",
+    };
+    for (const std::string& env : cases) {
+        ProgramResult r = run_program("qvplay", "", "'" + env + ",screen=" + dir + "/screen.txt'");
+        EXPECT_EQ(r.exit_status, 2) << env;
+        EXPECT_EQ(r.out, "") << env;
+        ASSERT_FALSE(r.err.empty()) << env;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << env << ": " << r.err;
+        EXPECT_FALSE(std::ifstream(dir + "/screen.txt").good()) << env << ": nothing else ran";
+    }
+    std::system(("rm -rf " + dir).c_str());
+}
+
+} // namespace
