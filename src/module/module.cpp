@@ -1,0 +1,60 @@
+// The module model's globals and the two states of "no module": program start and
+// after an unload. The readers and unloading write them; start-up and tests reset.
+#include "module/module.h"
+
+uint16_t channel_count;
+uint8_t row_bytes;
+uint16_t sample_count;
+uint16_t order_count;
+uint16_t pattern_count;
+uint16_t pattern_paragraphs;
+uint16_t restart_order;
+uint16_t initial_ticks;
+uint16_t current_ticks;
+uint8_t initial_bpm;
+uint8_t current_bpm;
+uint8_t initial_global_volume;
+uint8_t current_global_volume;
+
+std::array<SampleInfo, MAX_SAMPLE_RECORDS> sample_table;
+std::array<uint16_t, MAX_ORDERS> order_list;
+std::array<uint16_t, MAX_PATTERNS> pattern_segments;
+std::array<uint8_t, LOAD_BUFFER_BYTES> load_buffer;
+
+namespace {
+
+constexpr uint16_t NO_MODULE_TICKS = 6;
+constexpr uint8_t NO_MODULE_BPM = 125;
+constexpr uint8_t START_GLOBAL_VOLUME = 64;
+
+}  // namespace
+
+// Cells may name samples up to 255; numbers past the table hold no data.
+bool sample_is_loaded(uint16_t sample) {
+    if (sample >= MAX_SAMPLE_RECORDS) return false;
+    return sample_table[sample].segment != sample_table[SILENT_SAMPLE].segment;
+}
+
+// Unlike program start, an unload leaves the global volumes at 0.
+void module_set_unloaded_values() {
+    channel_count = 0;
+    sample_count = 0;
+    order_count = 0;
+    pattern_count = 0;
+    pattern_paragraphs = 0;
+    initial_global_volume = current_global_volume = 0;
+    initial_ticks = current_ticks = NO_MODULE_TICKS;
+    initial_bpm = current_bpm = NO_MODULE_BPM;
+}
+
+// Record 0 belongs to the mixer's start-up, which may already have made it.
+void module_reset() {
+    module_set_unloaded_values();
+    row_bytes = 0;
+    restart_order = 0;
+    initial_global_volume = current_global_volume = START_GLOBAL_VOLUME;
+    for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) sample_table[s] = sample_table[SILENT_SAMPLE];
+    order_list.fill(0);
+    pattern_segments.fill(0);
+    load_buffer.fill(0);
+}

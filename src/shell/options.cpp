@@ -1,0 +1,139 @@
+// The option settings and the reading of option words from QVPARMS and the command
+// line. Called by start-up; everything else only reads the settings.
+#include "shell/options.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+uint8_t dac_volume;
+uint8_t looping_disabled;
+uint8_t ems_enabled;
+uint8_t save_memory;
+uint8_t loading_optimization;
+std::array<uint16_t, CHANNEL_RATE_ENTRIES> channel_rates;
+char module_filename[MODULE_FILENAME_BYTES];
+
+namespace {
+
+// The options of the form /<letter><digit>, exactly three characters long.
+struct FlagOption {
+    char letter;         // upper case; the word may use either case
+    char highest_digit;  // digits '0'..highest_digit are valid
+    uint8_t* setting;
+    bool inverted;       // /L0 turns looping off, so the digit is the inverse
+};
+
+constexpr std::array<FlagOption, 5> flag_options{{
+    {'V', '7', &dac_volume, false},
+    {'L', '1', &looping_disabled, true},
+    {'X', '1', &ems_enabled, false},
+    {'S', '1', &save_memory, false},
+    {'O', '1', &loading_optimization, false},
+}};
+
+constexpr char upper_case(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+const FlagOption* find_flag_option(char letter) {
+    for (const FlagOption& option : flag_options)
+        if (option.letter == upper_case(letter)) return &option;
+    return nullptr;
+}
+
+void apply_flag_option(const FlagOption& option, const char* word) {
+    if (std::strlen(word) != 3) return;
+    char digit = word[2];
+    if (digit < '0' || digit > option.highest_digit) return;
+    uint8_t value = uint8_t(digit - '0');
+    *option.setting = option.inverted ? uint8_t(1 - value) : value;
+}
+
+std::size_t leading_digits(const char* p) {
+    std::size_t d = 0;
+    while (is_digit(p[d])) ++d;
+    return d;
+}
+
+// Numbers of 4 or 5 digits, one separator character of any kind between them; the
+// list stops at the first value out of range, and the last value taken fills the rest.
+void apply_rate_list(const char* p) {
+    std::size_t count = 0;
+    std::size_t d = leading_digits(p);
+    while ((d == 4 || d == 5) && count < CHANNEL_RATE_ENTRIES) {
+        uint32_t rate = 0;
+        for (std::size_t i = 0; i < d; ++i) rate = rate * 10 + uint32_t(p[i] - '0');
+        if (rate < MIN_CHANNEL_RATE || rate > MAX_CHANNEL_RATE) break;
+        channel_rates[count++] = uint16_t(rate);
+        if (p[d] == '\0') break;
+        p += d + 1;
+        d = leading_digits(p);
+    }
+    if (count == 0) return;
+    for (std::size_t k = count; k < CHANNEL_RATE_ENTRIES; ++k) channel_rates[k] = channel_rates[count - 1];
+}
+
+void apply_option(const char* word) {
+    if (const FlagOption* option = find_flag_option(word[1]))
+        apply_flag_option(*option, word);
+    else
+        apply_rate_list(word + 1);
+}
+
+bool names_regular_file(const char* word) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(word), error);
+}
+
+// Rejected rather than truncated: a cut name would silently load some other file.
+int take_file_name(const char* word) {
+    std::size_t length = std::strlen(word);
+    if (length >= MODULE_FILENAME_BYTES) return -1;
+    for (std::size_t i = 0; i < length; ++i) module_filename[i] = upper_case(word[i]);
+    module_filename[length] = '\0';
+    return 0;
+}
+
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void options_reset(uint16_t default_rate) {
+    dac_volume = DEFAULT_DAC_VOLUME;
+    looping_disabled = 0;
+    ems_enabled = 1;
+    save_memory = 1;
+    loading_optimization = 1;
+    channel_rates.fill(default_rate);
+    std::memset(module_filename, 0, sizeof module_filename);
+}
+
+int parse_option(const char* word) {
+    if (word[0] != '/' || names_regular_file(word)) return take_file_name(word);
+    apply_option(word);
+    return 0;
+}
+
+int read_env_options() {
+    const char* value = std::getenv("QVPARMS");
+    if (value == nullptr) return 0;
+    std::size_t length = std::strlen(value);
+    if (length == 0 || length > QVPARMS_MAX_LENGTH) return 0;
+
+    std::array<char, QVPARMS_MAX_LENGTH + 1> words{};
+    std::memcpy(words.data(), value, length);
+    int result = 0;
+    char* p = words.data();
+    while (*p != '\0') {
+        while (is_blank(*p)) ++p;
+        if (*p == '\0') break;
+        char* word = p;
+        while (*p != '\0' && !is_blank(*p)) ++p;
+        if (*p != '\0') *p++ = '\0';
+        if (parse_option(word) != 0) result = -1;
+    }
+    return result;
+}
