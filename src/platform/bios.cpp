@@ -1,15 +1,370 @@
-// (being written)
+// The PC BIOS of the emulated machine. Its state lives in the BIOS data area and in
+// text video memory, so the program and the host see one copy of it. The keyboard
+// service is also where time passes for a waiting program: it draws keys from the
+// host's keyboard and from the key script, and moves the clock while none is there.
 #include "platform/bios.h"
-void bios_video_interrupt(Regs&) {}
-void bios_equipment_interrupt(Regs&) {}
-void bios_keyboard_interrupt(Regs&) {}
-void bios_time_interrupt(Regs&) {}
-void bios_reset(const MachineConfig&) {}
-void bios_sync(ClockCycles) {}
-bool bios_push_key(uint16_t) { return false; }
-int bios_queued_keys() { return 0; }
-uint16_t video_segment() { return 0xB800; }
-uint8_t screen_char(int, int) { return 0; }
-uint8_t screen_attr(int, int) { return 0; }
-std::string screen_row_utf8(int) { return {}; }
-std::string screen_text_utf8() { return {}; }
+
+#include <time.h>
+
+#include <algorithm>
+
+#include "platform/cp437.h"
+#include "platform/dac.h"
+#include "platform/key_script.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr uint16_t KEY_ESC = 0x011B;
+constexpr uint16_t NO_DAC_SIGNATURE = 0x5353;
+
+constexpr uint8_t MODE_COLOR_80_GREY = 2;
+constexpr uint8_t MODE_COLOR_80 = 3;
+constexpr uint8_t MODE_MONO_80 = 7;
+constexpr uint16_t TEXT_PAGE_BYTES = 0x1000;
+constexpr uint32_t COLOR_VIDEO_BYTES = 0x4000;  // the colour adapter's 16 KiB
+constexpr uint32_t MONO_VIDEO_BYTES = 0x1000;   // the monochrome adapter's 4 KiB
+constexpr uint16_t BLANK_CELL = 0x0720;         // space, light grey on black
+constexpr int VIDEO_PAGES = 8;
+constexpr uint8_t CURSOR_OFF_BIT = 0x20;        // in the start line: no cursor at all
+
+// Equipment word bits 4-5: the video adapter found at power-on. Bit 0 (floppy drives
+// present) and bits 6-7 stay 0: the machine has no diskette drives.
+constexpr uint16_t EQUIPMENT_COLOR_80 = 0x0020;
+constexpr uint16_t EQUIPMENT_MONO = 0x0030;
+
+struct AdapterInfo {
+    uint8_t power_on_mode;
+    uint16_t equipment;
+    uint32_t video_bytes;
+    uint16_t cursor_shape;  // start line high, end line low
+};
+
+constexpr AdapterInfo COLOR_ADAPTER = {MODE_COLOR_80, EQUIPMENT_COLOR_80, COLOR_VIDEO_BYTES, 0x0607};
+constexpr AdapterInfo MONO_ADAPTER = {MODE_MONO_80, EQUIPMENT_MONO, MONO_VIDEO_BYTES, 0x0B0C};
+
+// A peek that finds no key lets this much virtual time pass; with the real clock it
+// sleeps so that a polling program does not burn a host core.
+constexpr ClockCycles PEEK_QUANTUM = cycles_from_milliseconds(1);
+constexpr long HOST_IDLE_NS = 2'000'000;
+constexpr ClockCycles HOST_IDLE = cycles_from_microseconds(HOST_IDLE_NS / 1000);
+
+const AdapterInfo* adapter = &COLOR_ADAPTER;
+uint64_t tick_start = 0;
+uint64_t days_counted = 0;
+HostKeyboardPoll host_keyboard = nullptr;
+bool dac_present = true;  // the Tandy sound functions answer only with a DAC fitted
+
+uint16_t bda16(uint16_t offset) { return peek16(BIOS_DATA_SEGMENT, offset); }
+void set_bda16(uint16_t offset, uint16_t value) { poke16(BIOS_DATA_SEGMENT, offset, value); }
+uint8_t bda8(uint16_t offset) { return peek8(BIOS_DATA_SEGMENT, offset); }
+void set_bda8(uint16_t offset, uint8_t value) { poke8(BIOS_DATA_SEGMENT, offset, value); }
+
+// --- Time of day -------------------------------------------------------------------
+
+// The host's local time of day in BIOS ticks, as a BIOS reads it from the clock chip.
+uint64_t host_ticks_since_midnight() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    uint64_t seconds = uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 + uint64_t(local.tm_sec);
+    uint64_t ms = seconds * 1000 + uint64_t(now.tv_nsec) / 1000000;
+    uint64_t ticks = ms * MASTER_CLOCK_HZ / (1000ull * CYCLES_PER_BIOS_TICK);
+    return std::min<uint64_t>(ticks, BIOS_TICKS_PER_DAY - 1);  // a leap second stays in the day
+}
+
+// --- Video -----------------------------------------------------------------------
+
+bool mode_supported(uint8_t mode) {
+    if (adapter == &MONO_ADAPTER) return mode == MODE_MONO_80;
+    return mode == MODE_COLOR_80_GREY || mode == MODE_COLOR_80;
+}
+
+uint16_t segment_for_mode(uint8_t mode) {
+    return mode == MODE_MONO_80 ? MONO_TEXT_SEGMENT : COLOR_TEXT_SEGMENT;
+}
+
+// Mode set: the adapter's memory blanked, page 0 shown, every cursor home and the
+// default cursor shape, border black; as a PC BIOS leaves a text mode.
+void set_video_mode(uint8_t mode) {
+    uint8_t* cells = mem_ptr(segment_for_mode(mode), 0, adapter->video_bytes);
+    for (uint32_t i = 0; i < adapter->video_bytes; i += 2) {
+        cells[i] = uint8_t(BLANK_CELL);
+        cells[i + 1] = uint8_t(BLANK_CELL >> 8);
+    }
+    set_bda8(BDA_VIDEO_MODE, mode);
+    set_bda16(BDA_VIDEO_COLUMNS, SCREEN_COLUMNS);
+    set_bda16(BDA_VIDEO_PAGE_SIZE, TEXT_PAGE_BYTES);
+    set_bda16(BDA_VIDEO_PAGE_START, 0);
+    for (int page = 0; page < VIDEO_PAGES; ++page) set_bda16(uint16_t(BDA_CURSOR_POSITIONS + 2 * page), 0);
+    set_bda16(BDA_CURSOR_SHAPE, adapter->cursor_shape);
+    set_bda8(BDA_ACTIVE_PAGE, 0);
+    set_bda8(BDA_COLOR_SELECT, 0);
+}
+
+// Byte `which` (0 character, 1 attribute) of a cell of page 0; 0 outside the screen.
+uint8_t screen_byte(int row, int column, int which) {
+    if (row < 0 || row >= SCREEN_ROWS || column < 0 || column >= SCREEN_COLUMNS) return 0;
+    return peek8(segment_for_mode(bda8(BDA_VIDEO_MODE)), uint16_t(2 * (SCREEN_COLUMNS * row + column) + which));
+}
+
+uint16_t cursor_slot(uint8_t page) { return uint16_t(BDA_CURSOR_POSITIONS + 2 * page); }
+
+// --- Keyboard queue ----------------------------------------------------------------
+
+bool valid_slot(uint16_t offset) {
+    return offset >= BDA_KEY_BUFFER && offset < BDA_KEY_BUFFER_END && (offset - BDA_KEY_BUFFER) % 2 == 0;
+}
+
+uint16_t next_slot(uint16_t offset) {
+    offset = uint16_t(offset + 2);
+    return offset == BDA_KEY_BUFFER_END ? BDA_KEY_BUFFER : offset;
+}
+
+// Head and tail as the data area holds them; a pair that points outside the ring
+// (a stray write) empties the queue instead of reading beyond it.
+void queue_ends(uint16_t& head, uint16_t& tail) {
+    head = bda16(BDA_KEY_HEAD);
+    tail = bda16(BDA_KEY_TAIL);
+    if (valid_slot(head) && valid_slot(tail)) return;
+    head = tail = BDA_KEY_BUFFER;
+    set_bda16(BDA_KEY_HEAD, head);
+    set_bda16(BDA_KEY_TAIL, tail);
+}
+
+bool queue_front(uint16_t& code) {
+    uint16_t head, tail;
+    queue_ends(head, tail);
+    if (head == tail) return false;
+    code = bda16(head);
+    return true;
+}
+
+void queue_drop_front() {
+    uint16_t head, tail;
+    queue_ends(head, tail);
+    if (head != tail) set_bda16(BDA_KEY_HEAD, next_slot(head));
+}
+
+// --- Key sources -------------------------------------------------------------------
+
+void move_due_script_keys() {
+    ClockCycles when = 0;
+    uint16_t code = 0;
+    while (key_script_peek(when, code) && when <= clock_now()) {
+        if (!bios_push_key(code)) return;  // the rest waits for room, as typing ahead does
+        key_script_pop();
+    }
+}
+
+void gather_keys() {
+    if (host_keyboard) host_keyboard();
+    move_due_script_keys();
+}
+
+// A loaded script is the whole of the run's typing: once it is used up, every look at
+// the keyboard finds Esc, so a scripted run always comes to an end.
+bool script_finished() { return key_script_loaded() && key_script_exhausted(); }
+
+// Nothing more can ever be typed: the script is used up (or there is none) and no host
+// keyboard could add to it.
+bool no_key_can_come() { return key_script_exhausted() && (key_script_loaded() || !host_keyboard); }
+
+void host_sleep() {
+    timespec pause{0, HOST_IDLE_NS};
+    while (nanosleep(&pause, &pause) != 0) {
+    }
+}
+
+void let_peek_time_pass() {
+    clock_delay(clock_mode == ClockMode::virtual_time ? PEEK_QUANTUM : HOST_IDLE);
+    machine_sync();
+}
+
+// A wait with an empty queue: run on to the next scripted key or, when only the host
+// can type, give the host a moment.
+void let_wait_time_pass() {
+    ClockCycles when = 0;
+    uint16_t code = 0;
+    bool scripted = key_script_peek(when, code);
+    if (clock_mode == ClockMode::virtual_time && scripted) {
+        clock_advance_to(when);
+    } else if (clock_mode == ClockMode::virtual_time) {
+        host_sleep();
+        clock_delay(PEEK_QUANTUM);
+    } else {
+        clock_delay(HOST_IDLE);
+    }
+    machine_sync();
+}
+
+uint16_t wait_for_key() {
+    for (;;) {
+        gather_keys();
+        uint16_t code = 0;
+        if (queue_front(code)) {
+            queue_drop_front();
+            return code;
+        }
+        if (no_key_can_come()) return KEY_ESC;
+        let_wait_time_pass();
+    }
+}
+
+void peek_key(Regs& regs) {
+    gather_keys();
+    uint16_t code = 0;
+    bool waiting = queue_front(code);
+    if (waiting || script_finished()) {
+        regs.ax = waiting ? code : KEY_ESC;
+        regs.set_zero(false);
+        return;
+    }
+    regs.set_zero(true);
+    let_peek_time_pass();
+}
+
+} // namespace
+
+void bios_video_interrupt(Regs& regs) {
+    switch (regs.ah()) {
+    case 0x00:
+        // A mode this adapter cannot show is refused: mode and screen stay as they were.
+        if (mode_supported(regs.al())) set_video_mode(regs.al());
+        break;
+    case 0x01:
+        set_bda16(BDA_CURSOR_SHAPE, uint16_t((regs.ch() << 8) | regs.cl()));
+        break;
+    case 0x02:
+        if (regs.bh() < VIDEO_PAGES) set_bda16(cursor_slot(regs.bh()), uint16_t((regs.dh() << 8) | regs.dl()));
+        break;
+    case 0x03: {
+        uint8_t page = regs.bh() < VIDEO_PAGES ? regs.bh() : 0;
+        regs.dx = bda16(cursor_slot(page));
+        regs.cx = bda16(BDA_CURSOR_SHAPE);
+        break;
+    }
+    case 0x0B:
+        // Only the colour adapter has a border; subfunction 1 picks graphics palettes.
+        if (regs.bh() == 0 && adapter == &COLOR_ADAPTER)
+            set_bda8(BDA_COLOR_SELECT, uint8_t((bda8(BDA_COLOR_SELECT) & 0xE0) | (regs.bl() & 0x1F)));
+        break;
+    case 0x0F:
+        regs.set_al(bda8(BDA_VIDEO_MODE));
+        regs.set_ah(uint8_t(bda16(BDA_VIDEO_COLUMNS)));
+        regs.set_bh(bda8(BDA_ACTIVE_PAGE));
+        break;
+    default:
+        break;
+    }
+}
+
+void bios_equipment_interrupt(Regs& regs) { regs.ax = bda16(BDA_EQUIPMENT); }
+
+void bios_keyboard_interrupt(Regs& regs) {
+    switch (regs.ah()) {
+    case 0x00:
+    case 0x10:
+        regs.ax = wait_for_key();
+        break;
+    case 0x01:
+    case 0x11:
+        peek_key(regs);
+        break;
+    default:
+        break;
+    }
+}
+
+void bios_time_interrupt(Regs& regs) {
+    if (regs.ah() == 0x00) {
+        uint32_t count = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+        regs.cx = uint16_t(count >> 16);
+        regs.dx = uint16_t(count);
+        regs.set_al(bda8(BDA_MIDNIGHT_FLAG));
+        set_bda8(BDA_MIDNIGHT_FLAG, 0);
+    } else if (regs.ax == 0x8003) {
+        if (!dac_present) regs.cx = NO_DAC_SIGNATURE;
+    } else if (regs.ax == 0x8100) {
+        // Without the DAC this BIOS lacks the function and AX stays 8100h.
+        if (dac_present) regs.ax = TANDY_DAC_BASE_PORT;
+    }
+}
+
+void bios_reset(const MachineConfig& config) {
+    adapter = config.video == VideoKind::mono ? &MONO_ADAPTER : &COLOR_ADAPTER;
+    dac_present = config.dac != DacVariant::none;
+    set_bda16(BDA_EQUIPMENT, adapter->equipment);
+    set_bda16(BDA_KEY_HEAD, BDA_KEY_BUFFER);
+    set_bda16(BDA_KEY_TAIL, BDA_KEY_BUFFER);
+    set_video_mode(adapter->power_on_mode);
+    tick_start = config.clock == ClockMode::real ? host_ticks_since_midnight() : 0;
+    days_counted = 0;
+    set_bda8(BDA_MIDNIGHT_FLAG, 0);
+    bios_sync(clock_now());
+}
+
+void bios_sync(ClockCycles now) {
+    uint64_t total = tick_start + now / CYCLES_PER_BIOS_TICK;
+    uint64_t days = total / BIOS_TICKS_PER_DAY;
+    if (days != days_counted) {
+        days_counted = days;
+        set_bda8(BDA_MIDNIGHT_FLAG, 1);
+    }
+    poke32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT, uint32_t(total % BIOS_TICKS_PER_DAY));
+}
+
+bool bios_push_key(uint16_t code) {
+    uint16_t head, tail;
+    queue_ends(head, tail);
+    uint16_t next = next_slot(tail);
+    if (next == head) return false;
+    set_bda16(tail, code);
+    set_bda16(BDA_KEY_TAIL, next);
+    return true;
+}
+
+int bios_queued_keys() {
+    uint16_t head, tail;
+    queue_ends(head, tail);
+    int slots = (BDA_KEY_BUFFER_END - BDA_KEY_BUFFER) / 2;
+    return ((tail - head) / 2 + slots) % slots;
+}
+
+void bios_set_host_keyboard(HostKeyboardPoll poll) { host_keyboard = poll; }
+
+uint8_t video_mode() { return bda8(BDA_VIDEO_MODE); }
+
+uint16_t video_segment() { return segment_for_mode(video_mode()); }
+
+uint8_t video_border_colour() { return bda8(BDA_COLOR_SELECT) & 0x0F; }
+
+uint8_t screen_char(int row, int column) { return screen_byte(row, column, 0); }
+
+uint8_t screen_attr(int row, int column) { return screen_byte(row, column, 1); }
+
+std::string screen_row_utf8(int row) {
+    std::string text;
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) text += cp437_utf8(screen_char(row, column));
+    return text;
+}
+
+std::string screen_text_utf8() {
+    std::string text;
+    for (int row = 0; row < SCREEN_ROWS; ++row) text += screen_row_utf8(row) + "\n";
+    return text;
+}
+
+VideoCursor video_cursor() {
+    VideoCursor cursor;
+    uint16_t position = bda16(cursor_slot(0));
+    uint16_t shape = bda16(BDA_CURSOR_SHAPE);
+    cursor.row = position >> 8;
+    cursor.column = position & 0xFF;
+    cursor.start_line = uint8_t(shape >> 8);
+    cursor.end_line = uint8_t(shape);
+    cursor.visible = cursor.row < SCREEN_ROWS && cursor.column < SCREEN_COLUMNS &&
+                     !(cursor.start_line & CURSOR_OFF_BIT);
+    return cursor;
+}

@@ -15,9 +15,16 @@ bool key_code_from_name(std::string_view name, uint16_t& code);
 // BIOS code of a printable ASCII character as typed on a US keyboard.
 bool key_code_from_char(char c, uint16_t& code);
 
-// Loads a script; false with a one-line message naming the file and line.
+// Loads a script; false with a one-line message naming the file and line. A script
+// that fails leaves no keys behind.
 bool key_script_load(const std::string& path, std::string& error);
+// The same from text already in hand; `name` stands for the file in messages.
+bool key_script_parse(std::string_view text, std::string_view name, std::string& error);
 void key_script_reset();
+
+// A script was loaded since the last reset (even one without keys). Its end then
+// stands for the end of the run: the keyboard answers Esc once every key is used.
+bool key_script_loaded();
 
 // The next scripted key, if any: its time and code.
 bool key_script_peek(ClockCycles& when, uint16_t& code);
