@@ -1,5 +1,61 @@
-// (being written)
+// The audio sink switch: opens the configured sink, hands it the DAC's bytes, closes
+// it at shutdown, and carries the test capture hook. Called by the DAC, start-up and
+// machine_shutdown; the sinks themselves live in wav_writer.cpp and sdl_audio.cpp.
 #include "platform/audio_sink.h"
-bool audio_sink_open(const MachineConfig&, std::string&) { return true; }
-void audio_sink_write(const uint8_t*, std::size_t, uint16_t, uint8_t) {}
-void audio_sink_close() {}
+
+#include <cstdio>
+
+#include "platform/dac.h"
+#include "platform/sdl_audio.h"
+#include "platform/wav_writer.h"
+
+namespace {
+
+AudioSinkKind open_sink = AudioSinkKind::null; // closed behaves as null
+WavRecording recording;
+AudioSinkCapture capture_hook = nullptr;
+
+} // namespace
+
+bool audio_sink_open(const MachineConfig& config, std::string& error) {
+    audio_sink_close();
+    bool opened = true;
+    switch (config.audio) {
+    case AudioSinkKind::null: break;
+    case AudioSinkKind::wav: opened = wav_open(recording, config.wav_file, error); break;
+    case AudioSinkKind::sdl: opened = sdl_sink_open(error); break;
+    }
+    if (opened) open_sink = config.audio;
+    return opened;
+}
+
+void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume) {
+    if (capture_hook) capture_hook(bytes, count, divisor, volume);
+    switch (open_sink) {
+    case AudioSinkKind::null: break;
+    case AudioSinkKind::wav:
+        // The header can name one rate: the first. Bytes at later rates are kept as
+        // they come, one per DAC sample, so the stream stays exactly what was converted.
+        if (recording.sample_rate == 0) recording.sample_rate = tandy_dac_rate_hz(divisor);
+        wav_append(recording, bytes, count);
+        break;
+    case AudioSinkKind::sdl: sdl_sink_write(bytes, count, divisor, volume); break;
+    }
+}
+
+void audio_sink_close() {
+    std::string error;
+    switch (open_sink) {
+    case AudioSinkKind::null: break;
+    case AudioSinkKind::wav:
+        // Nobody is left to tell but the user; a lost recording must not pass silently.
+        if (!wav_close(recording, error)) std::fprintf(stderr, "%s\n", error.c_str());
+        break;
+    case AudioSinkKind::sdl: sdl_sink_close(); break;
+    }
+    open_sink = AudioSinkKind::null;
+}
+
+void audio_sink_set_capture(AudioSinkCapture capture) {
+    capture_hook = capture;
+}

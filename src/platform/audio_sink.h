@@ -1,5 +1,7 @@
 // Where the DAC's output goes: the real audio device (sdl), a WAV recording of the
-// exact byte stream at the DAC's true rate (wav:FILE), or nowhere (null).
+// exact byte stream at the DAC's true rate (wav:FILE), or nowhere (null). The DAC
+// writes; start-up opens the configured sink and machine_shutdown closes it. Until it
+// is opened, and after it is closed, the output goes nowhere.
 #pragma once
 
 #include <cstddef>
@@ -15,3 +17,8 @@ bool audio_sink_open(const MachineConfig& config, std::string& error);
 void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
 
 void audio_sink_close();
+
+// Test hook: also hand every write to `capture` (nullptr to stop), whatever the sink.
+using AudioSinkCapture = void (*)(const uint8_t* bytes, std::size_t count, uint16_t divisor,
+                                  uint8_t volume);
+void audio_sink_set_capture(AudioSinkCapture capture);

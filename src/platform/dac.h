@@ -1,6 +1,15 @@
 // The Tandy DAC at its base port: +0 control, +1 data level, +2 divisor low,
 // +3 divisor high (bits 0-4) and volume (bits 5-7). While DMA is enabled and channel 1
 // runs it takes one byte every divisor / 3,579,545 s; otherwise it holds its level.
+// Port dispatch calls the port routines, machine_sync the catch-up.
+//
+// Control register (+0), as this DAC defines it; every bit reads back as written:
+//   bits 0-1  mode: 0 idle, anything else converts (one sample per divisor cycles)
+//   bit 2     DMA requests: samples come from DMA channel 1 while it runs
+//   bit 3     terminal-count interrupt: IRQ 7 when the DMA reaches terminal count;
+//             clearing the bit withdraws a pending interrupt (the acknowledge)
+//   bits 4-7  no effect
+// A divisor of 0 stops the sample clock: the DAC converts nothing until it is set.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +18,10 @@
 #include "platform/machine.h"
 
 constexpr uint16_t TANDY_DAC_BASE_PORT = 0x00C4;
+constexpr int TANDY_DAC_IRQ = 7;
 
+// True for the four ports from the base when the machine has a DAC.
+bool tandy_dac_owns_port(uint16_t port);
 uint8_t tandy_dac_port_in(uint16_t port);
 void tandy_dac_port_out(uint16_t port, uint8_t value);
 
@@ -17,7 +29,12 @@ void tandy_dac_port_out(uint16_t port, uint8_t value);
 // at terminal count when the DAC's interrupt is enabled.
 void tandy_dac_catch_up(ClockCycles now);
 
+// Power-on: idle, level 0, divisor 0, volume 0. Variant a keeps bit 4 of +3 (a 13-bit
+// divisor); variant b has no such bit (12 bits, bit 4 reads 0).
 void tandy_dac_reset(const MachineConfig& config);
+
+// The true output rate for a divisor, rounded to whole hertz; 0 for divisor 0.
+uint32_t tandy_dac_rate_hz(uint16_t divisor);
 
 // For tests and the audio sink.
 uint8_t tandy_dac_level();

@@ -1,0 +1,29 @@
+// 8-bit unsigned mono WAV recordings: the header goes out at open with the sizes left
+// open and is rewritten with the final sizes and rate at close. Used by the wav sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct WavRecording {
+    std::unique_ptr<std::FILE, FileCloser> file;
+    std::string path;
+    uint32_t sample_rate = 0; // 0 until the first byte sets it
+    uint32_t data_bytes = 0;
+    bool write_failed = false;
+    bool truncated = false; // longer than a WAV file can say
+};
+
+constexpr std::size_t WAV_HEADER_BYTES = 44;
+
+bool wav_open(WavRecording& recording, const std::string& path, std::string& error);
+void wav_append(WavRecording& recording, const uint8_t* bytes, std::size_t count);
+// Patches the header and closes. Answers false with the reason when any write failed.
+bool wav_close(WavRecording& recording, std::string& error);
