@@ -4,8 +4,33 @@
 
 #include "platform/machine.h"
 #include "shell/build_profile.h"
+#include "shell/options.h"
 
 const BuildProfile* selected_profile();
+
+namespace {
+
+void print_usage() {
+    std::printf(
+        "usage: %s [OPTION...] [MODULE]\n"
+        "Plays MOD and S3M modules on the emulated Tandy DAC.\n"
+        "\n"
+        "Option words (also read from QVPARMS, before the command line):\n"
+        "  /V0../V7      output volume (default 7)\n"
+        "  /L0, /L1      looping off, on (default on)\n"
+        "  /X0, /X1      EMS use off, on (default on)\n"
+        "  /S0, /S1      save memory off, on (default on)\n"
+        "  /O0, /O1      loading optimization off, on (default on)\n"
+        "  /RATE[,RATE]  sampling rates 4000..44100 Hz for 4, 6, .. 32 channels;\n"
+        "                the last one given fills the rest (default %u)\n"
+        "  --help        this text\n"
+        "  --version     the version\n"
+        "\n"
+        "The emulated PC is set up by QVMACHINE (see the README).\n",
+        build_profile->program_name, unsigned(build_profile->default_rate));
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     build_profile = selected_profile();
@@ -15,11 +40,20 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("usage: %s [/OPTION ...] [MODULE]\n", build_profile->program_name);
+            print_usage();
             return 0;
         }
     }
-    machine_start_from_environment();
+    machine_start_from_environment(true);
+
+    options_reset(build_profile->default_rate);
+    bool name_too_long = read_env_options() != 0;
+    for (int i = 1; i < argc; ++i) name_too_long |= parse_option(argv[i]) != 0;
+    if (name_too_long)
+        std::fprintf(stderr, "%s: a file name longer than 143 characters was ignored\n",
+                     build_profile->program_name);
+
+    machine_capture_screen();
     machine_shutdown();
     return 0;
 }

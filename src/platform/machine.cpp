@@ -133,13 +133,18 @@ bool machine_reset(const MachineConfig& config, std::string& error) {
     return true;
 }
 
-void machine_start_from_environment() {
+void machine_start_from_environment(bool open_audio) {
     MachineConfig config;
     std::string error;
     const char* text = std::getenv("QVMACHINE");
     if ((text && !parse_machine_config(text, config, error)) || !machine_reset(config, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
+    }
+    if (open_audio && config.dac != DacVariant::none && !audio_sink_open(config, error)) {
+        std::fprintf(stderr, "audio: %s\n", error.c_str());
+        config.dac = DacVariant::none;
+        machine_reset(config, error);
     }
 }
 

@@ -41,8 +41,10 @@ bool parse_machine_config(std::string_view text, MachineConfig& config, std::str
 bool machine_reset(const MachineConfig& config, std::string& error);
 
 // For the programs: read QVMACHINE and power on, or print the message on standard error
-// and exit with status 2 before anything else happens.
-void machine_start_from_environment();
+// and exit with status 2 before anything else happens. With `open_audio` the audio sink
+// is opened too; when it cannot be, the host's reason goes to standard error and the PC
+// is powered on without its DAC, so the program finds none.
+void machine_start_from_environment(bool open_audio);
 
 // Bring the time-driven devices (tick count, DAC and DMA, pending interrupts) up to the
 // present. Every port access and software interrupt calls it.
