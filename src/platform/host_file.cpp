@@ -1,0 +1,197 @@
+// Host file access: the DOS-name lookup rule, the descriptor and stream owners, and
+// directory listing. Used by the program's readers and writers and by dos.cpp.
+#include "platform/host_file.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <memory>
+
+namespace {
+
+using DirStream = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+DirStream open_dir(const std::string& directory) {
+    return DirStream(opendir(directory.empty() ? "." : directory.c_str()), closedir);
+}
+
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
+
+bool path_exists(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+bool is_directory(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string join_path(const std::string& directory, std::string_view name) {
+    if (directory.empty()) return std::string(name);
+    std::string joined = directory;
+    if (joined.back() != '/') joined += '/';
+    joined += name;
+    return joined;
+}
+
+// The entry of `directory` whose name equals `component` regardless of case. When
+// several do, the smallest as bytes, so the answer does not hang on the host's order.
+bool find_component(const std::string& directory, std::string_view component, std::string& found) {
+    DirStream dir = open_dir(directory);
+    if (!dir) return false;
+    std::string wanted(component);
+    bool any = false;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (strcasecmp(entry->d_name, wanted.c_str()) != 0) continue;
+        if (!any || found > entry->d_name) found = entry->d_name;
+        any = true;
+    }
+    return any;
+}
+
+std::vector<std::string_view> split_components(std::string_view name) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && !is_separator(name[i])) continue;
+        if (i > start) parts.push_back(name.substr(start, i - start));
+        start = i + 1;
+    }
+    return parts;
+}
+
+} // namespace
+
+bool host_has_drive_letter(std::string_view name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+HostPathStatus host_resolve_existing(std::string_view name, std::string& path) {
+    if (name.empty()) return HostPathStatus::file_not_found;
+    std::string exact(name);
+    if (path_exists(exact)) {
+        path = exact;
+        return HostPathStatus::found;
+    }
+    if (host_has_drive_letter(name)) return HostPathStatus::invalid_drive;
+
+    std::vector<std::string_view> parts = split_components(name);
+    std::string current = is_separator(name[0]) ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        bool last = i + 1 == parts.size();
+        std::string next = join_path(current, parts[i]);
+        if (!path_exists(next)) {
+            std::string match;
+            if (!find_component(current, parts[i], match))
+                return last ? HostPathStatus::file_not_found : HostPathStatus::path_not_found;
+            next = join_path(current, match);
+        }
+        current = std::move(next);
+    }
+    if (current.empty() || !path_exists(current)) return HostPathStatus::file_not_found;
+    path = current;
+    return HostPathStatus::found;
+}
+
+HostFd& HostFd::operator=(HostFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+int HostFd::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void HostFd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+    fd_ = fd;
+}
+
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        stream_ = other.stream_;
+        other.stream_ = nullptr;
+    }
+    return *this;
+}
+
+bool HostFile::open_read(std::string_view name) {
+    close();
+    std::string path;
+    if (host_resolve_existing(name, path) != HostPathStatus::found || is_directory(path))
+        return false;
+    stream_ = std::fopen(path.c_str(), "rb");
+    return stream_ != nullptr;
+}
+
+bool HostFile::open_write(std::string_view name) {
+    close();
+    stream_ = std::fopen(std::string(name).c_str(), "wb");
+    return stream_ != nullptr;
+}
+
+std::size_t HostFile::read(void* dest, std::size_t bytes) {
+    return stream_ && bytes ? std::fread(dest, 1, bytes, stream_) : 0;
+}
+
+std::size_t HostFile::write(const void* source, std::size_t bytes) {
+    return stream_ && bytes ? std::fwrite(source, 1, bytes, stream_) : 0;
+}
+
+bool HostFile::print(const char* format, ...) {
+    if (!stream_) return false;
+    va_list args;
+    va_start(args, format);
+    int written = std::vfprintf(stream_, format, args);
+    va_end(args);
+    return written >= 0;
+}
+
+bool HostFile::seek(int64_t offset, SeekOrigin origin) {
+    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    return stream_ && fseeko(stream_, off_t(offset), whence[int(origin)]) == 0;
+}
+
+int64_t HostFile::tell() {
+    return stream_ ? int64_t(ftello(stream_)) : -1;
+}
+
+bool HostFile::close() {
+    if (!stream_) return false;
+    int result = std::fclose(stream_);
+    stream_ = nullptr;
+    return result == 0;
+}
+
+bool host_file_delete(std::string_view name) {
+    return std::remove(std::string(name).c_str()) == 0;
+}
+
+bool host_list_directory(const std::string& directory, std::vector<HostDirEntry>& entries) {
+    entries.clear();
+    DirStream dir = open_dir(directory);
+    if (!dir) return false;
+    while (const dirent* entry = readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (stat(join_path(directory, name).c_str(), &info) != 0) continue; // dangling link
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
+        entries.push_back({std::string(name), S_ISDIR(info.st_mode), uint64_t(info.st_size),
+                           int64_t(info.st_mtime)});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
+    return true;
+}

@@ -1,0 +1,88 @@
+// Host file access for the program and for the emulated DOS: the rule that finds a
+// file named the DOS way (backslashes, upper case) on the Linux file system, RAII
+// owners of host descriptors and streams, and directory listing for find first/next.
+// The module readers and writers use HostFile; dos.cpp and ems.cpp use the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class HostPathStatus : uint8_t { found, file_not_found, path_not_found, invalid_drive };
+
+// Finds an existing file or directory. The exact name wins; failing that, a name with a
+// drive letter ("C:...") is an invalid drive, and any other name is looked up again
+// with "\" also taken as a separator and each component matched regardless of case.
+// On `found`, `path` is the host path to use.
+HostPathStatus host_resolve_existing(std::string_view name, std::string& path);
+
+// "X:" at the start of a name.
+bool host_has_drive_letter(std::string_view name);
+
+// Owns a host file descriptor; closes it when dropped.
+class HostFd {
+  public:
+    HostFd() = default;
+    explicit HostFd(int fd) : fd_(fd) {}
+    HostFd(HostFd&& other) noexcept : fd_(other.release()) {}
+    HostFd& operator=(HostFd&& other) noexcept;
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    ~HostFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+enum class SeekOrigin : uint8_t { start, current, end };
+
+// A buffered host file (FILE*), closed when dropped.
+class HostFile {
+  public:
+    HostFile() = default;
+    HostFile(HostFile&& other) noexcept : stream_(other.stream_) { other.stream_ = nullptr; }
+    HostFile& operator=(HostFile&& other) noexcept;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    ~HostFile() { close(); }
+
+    // Binary read of an existing file, found by host_resolve_existing. Directories fail.
+    bool open_read(std::string_view name);
+    // Created or truncated, under the name exactly as given.
+    bool open_write(std::string_view name);
+    bool is_open() const { return stream_ != nullptr; }
+
+    std::size_t read(void* dest, std::size_t bytes);
+    std::size_t write(const void* source, std::size_t bytes);
+    bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    bool seek(int64_t offset, SeekOrigin origin);
+    int64_t tell(); // -1 on failure
+    // False when buffered data could not be written out (or nothing was open).
+    bool close();
+
+  private:
+    std::FILE* stream_ = nullptr;
+};
+
+// Deletes the file named exactly as given.
+bool host_file_delete(std::string_view name);
+
+struct HostDirEntry {
+    std::string name;
+    bool directory;
+    uint64_t size;
+    int64_t modified; // seconds since the epoch
+};
+
+// Every regular file and directory in `directory` (symbolic links followed; "." and
+// ".." left out), sorted by name as bytes, since the host's own order is arbitrary.
+// False when the directory cannot be read.
+bool host_list_directory(const std::string& directory, std::vector<HostDirEntry>& entries);
