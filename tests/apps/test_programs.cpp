@@ -45,4 +45,17 @@ TEST(Programs, BadMachineConfigurationStopsBeforeAnythingElse) {
     std::system(("rm -rf " + dir).c_str());
 }
 
+TEST(Programs, ScreenFileHoldsTheTextScreenAtShutdown) {
+    std::string dir = make_temp_dir();
+    ProgramResult r = run_program(
+        "qvplay", "", "QVMACHINE=clock=virtual,audio=null,screen=" + dir + "/screen.txt");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::ifstream in(dir + "/screen.txt");
+    ASSERT_TRUE(in.good());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line.size(), 80u);
+    EXPECT_EQ(lines, 25);
+    std::system(("rm -rf " + dir).c_str());
+}
+
 } // namespace
