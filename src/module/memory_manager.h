@@ -37,7 +37,9 @@ extern std::array<uint16_t, EMS_HANDLE_SLOTS> ems_handles;
 extern std::array<uint16_t, EMS_HANDLE_SLOTS> ems_pages;
 extern uint8_t use_saved_maps;
 extern std::array<MapEntry, 4> map_array;
-// Segment of the far area of 99 x 32 bytes holding the saved mapping contexts.
+// Segment of the far area of 99 x 32 bytes holding the saved mapping contexts, 32 bytes
+// per handle value. Handle 0 is never ours, so its 32 bytes are the driver calls'
+// buffer (identification reply, device name, multiple-map argument array).
 extern uint16_t map_save_segment;
 
 int pool_init();
