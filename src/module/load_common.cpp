@@ -1,0 +1,277 @@
+// The steps both module readers share: the start and the end of a load, pattern
+// buffers, channel packing, sample use order, sample storage and the chunked copy of
+// sample data, and the clean-up after a failed load.
+#include "module/load_common.h"
+
+#include <algorithm>
+
+#include "module/memory_manager.h"
+#include "platform/host_file.h"
+#include "platform/memory.h"
+#include "shell/fatal.h"
+#include "shell/options.h"
+
+std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
+
+namespace {
+
+constexpr uint8_t NO_SOURCE = 0xFF;
+constexpr uint32_t EMS_HALF_BYTES = EMS_HALF_WORDS * 2;
+
+// Working tables of channel packing, one entry per channel or target column.
+std::array<uint8_t, MAX_CHANNELS> column_used;
+std::array<uint8_t, MAX_CHANNELS> column_source;
+
+uint32_t pattern_bytes() {
+    return uint32_t(pattern_paragraphs) * 16;
+}
+
+PatternCell read_cell(uint16_t segment, uint16_t row, uint16_t channel) {
+    PatternCell cell;
+    const uint32_t at =
+        linear_address(segment, 0) + uint32_t(row) * row_bytes + channel * CELL_BYTES;
+    mem_read(at, &cell, CELL_BYTES);
+    return cell;
+}
+
+// Segment of the buffer an order entry plays, or 0 when it plays none.
+uint16_t played_pattern(uint16_t entry, bool skip_markers) {
+    if (skip_markers && entry >= ORDER_SKIP) return 0;
+    if (entry >= MAX_PATTERNS) return 0;
+    return pattern_segments[entry];
+}
+
+void mark_used_columns() {
+    column_used.fill(0);
+    for (uint16_t i = 0; i < order_count; ++i) {
+        const uint16_t segment = played_pattern(order_list[i], true);
+        if (segment == 0) continue;
+        for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row)
+            for (uint16_t c = 0; c < channel_count; ++c)
+                if (cell_is_used(read_cell(segment, row, c))) column_used[c] = 1;
+    }
+}
+
+// Fills column_source and answers the packed width.
+uint16_t plan_columns() {
+    uint16_t left = 0;
+    uint16_t right = 0;
+    column_source.fill(NO_SOURCE);
+    for (uint16_t c = 0; c < channel_count; ++c) {
+        if (!column_used[c]) continue;
+        column_source[c] = uint8_t(c);
+        if (channel_left[c])
+            ++left;
+        else
+            ++right;
+    }
+    return std::max<uint16_t>({uint16_t(2 * left), uint16_t(2 * right), 4});
+}
+
+// Each used column goes to the lowest free target on its own side.
+void assign_columns(uint16_t width) {
+    for (uint16_t c = 0; c < channel_count; ++c) {
+        if (column_source[c] == NO_SOURCE) continue;
+        for (uint16_t t = 0; t < width; ++t) {
+            if (channel_left[t] != channel_left[c] || column_source[t] != NO_SOURCE) continue;
+            column_source[t] = column_source[c];
+            column_source[c] = NO_SOURCE;
+            break;
+        }
+    }
+}
+
+// A packed row never reaches beyond the old row it comes from, so reading each old
+// row whole before writing it back keeps every source cell intact.
+void repack_pattern(uint16_t segment, uint16_t width) {
+    std::array<PatternCell, MAX_CHANNELS> old_row;
+    const uint32_t base = linear_address(segment, 0);
+    for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+        mem_read(base + uint32_t(row) * row_bytes, old_row.data(), row_bytes);
+        for (uint16_t t = 0; t < width; ++t) {
+            const PatternCell cell =
+                column_source[t] == NO_SOURCE ? EMPTY_CELL : old_row[column_source[t]];
+            mem_write(base + (uint32_t(row) * width + t) * CELL_BYTES, &cell, CELL_BYTES);
+        }
+    }
+}
+
+uint16_t shrink_pattern(uint16_t segment, uint16_t width) {
+    const uint16_t kept = uint16_t(width * PATTERN_PARAGRAPHS_PER_CHANNEL);
+    if (block_free(uint16_t(segment + kept), uint16_t(pattern_paragraphs - kept)) != 0)
+        fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
+    return block_move_down(segment, kept);
+}
+
+void tally_channel(uint16_t channel, bool skip_markers) {
+    uint16_t current = 0;
+    for (uint16_t i = 0; i < order_count; ++i) {
+        const uint16_t segment = played_pattern(order_list[i], skip_markers);
+        if (segment == 0) continue;
+        for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+            const uint8_t sample = read_cell(segment, row, channel).sample;
+            if (sample != 0 && sample <= sample_count) current = sample;
+            ++sample_usage[current].count;
+        }
+    }
+}
+
+void free_sample(SampleInfo& record) {
+    if (record.in_ems)
+        (void)ems_free(record.ems_handle);
+    else
+        (void)block_free(record.segment, sample_paragraphs(record.length));
+}
+
+} // namespace
+
+bool usage_compare(const SampleUsage& a, const SampleUsage& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.sample < b.sample;
+}
+
+void begin_load() {
+    for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s)
+        sample_table[s] = sample_table[SILENT_SAMPLE];
+    pattern_segments.fill(0);
+}
+
+bool pattern_in_song(uint16_t pattern) {
+    return std::find(order_list.begin(), order_list.begin() + order_count, pattern) !=
+           order_list.begin() + order_count;
+}
+
+int allocate_pattern(uint16_t pattern, const char*& message) {
+    message = MSG_INSUFFICIENT_MEMORY;
+    const uint16_t segment = block_alloc(pattern_paragraphs);
+    if (segment == 0) return -1;
+    pattern_segments[pattern] = segment;
+    return 0;
+}
+
+void clear_pattern(uint16_t segment) {
+    const uint32_t base = linear_address(segment, 0);
+    for (uint32_t at = 0; at + CELL_BYTES <= pattern_bytes(); at += CELL_BYTES)
+        mem_write(base + at, &EMPTY_CELL, CELL_BYTES);
+}
+
+void pack_channels() {
+    mark_used_columns();
+    const uint16_t width = plan_columns();
+    if (width >= channel_count) return;
+    assign_columns(width);
+    for (uint16_t& segment : pattern_segments) {
+        if (segment == 0) continue;
+        repack_pattern(segment, width);
+        segment = shrink_pattern(segment, width);
+    }
+    channel_count = width;
+    row_bytes = uint8_t(CELL_BYTES * width);
+    pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * width);
+}
+
+void count_sample_use(bool skip_markers) {
+    for (uint16_t s = 0; s < MAX_SAMPLE_RECORDS; ++s)
+        sample_usage[s] = {s, 0};
+    if (!loading_optimization) return;
+    for (uint16_t c = 0; c < channel_count; ++c)
+        tally_channel(c, skip_markers);
+    std::sort(sample_usage.begin() + 1, sample_usage.begin() + 1 + sample_count, usage_compare);
+}
+
+int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const char*& message) {
+    const bool skip_unused = loading_optimization && save_memory;
+    for (uint16_t i = 1; i <= sample_count; ++i) {
+        const SampleUsage& entry = sample_usage[i];
+        if (skip_unused && entry.count == 0) continue;
+        if (load_one(file, entry.sample, message) != 0) return -1;
+    }
+    return 0;
+}
+
+int allocate_sample_storage(uint16_t sample, const char*& message) {
+    message = MSG_INSUFFICIENT_MEMORY;
+    SampleInfo& record = sample_table[sample];
+    const uint16_t paragraphs = sample_paragraphs(record.length);
+    if (const uint16_t segment = block_alloc(paragraphs); segment != 0) {
+        record.segment = segment;
+        record.in_ems = 0;
+        return 0;
+    }
+    const uint16_t handle = ems_alloc(paragraphs);
+    if (handle == 0) return -1;
+    record.ems_handle = handle;
+    record.segment = ems_frame_segment;
+    record.in_ems = 1;
+    return 0;
+}
+
+uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, SampleChunkStep step,
+                            void* context) {
+    uint32_t stored = 0;
+    if (record.in_ems) ems_map_low(record.ems_handle);
+    for (uint32_t done = 0; done < record.length;) {
+        uint32_t words = std::min<uint32_t>(chunk_words, record.length - done);
+        uint8_t* data;
+        if (record.in_ems) {
+            if (done == EMS_HALF_WORDS) ems_map_high(record.ems_handle);
+            if (done < EMS_HALF_WORDS) words = std::min(words, EMS_HALF_WORDS - done);
+            const uint32_t offset = 2 * (done < EMS_HALF_WORDS ? done : done - EMS_HALF_WORDS);
+            data = mem_ptr(record.segment, uint16_t(offset), 2 * words);
+        } else {
+            data = mem_linear_ptr(linear_address(record.segment, 0) + 2 * done, 2 * words);
+        }
+        const uint32_t got = std::min(step(data, uint16_t(words), context), 2 * words);
+        stored += got;
+        if (got < 2 * words) break;
+        done += words;
+    }
+    return stored;
+}
+
+void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t value) {
+    const uint32_t end = uint32_t(sample_paragraphs(record.length)) * 16;
+    if (first_byte >= end) return;
+    if (!record.in_ems) {
+        mem_fill(linear_address(record.segment, 0) + first_byte, value, end - first_byte);
+        return;
+    }
+    const uint32_t frame = linear_address(record.segment, 0);
+    if (first_byte < EMS_HALF_BYTES) {
+        ems_map_low(record.ems_handle);
+        mem_fill(frame + first_byte, value, std::min(end, EMS_HALF_BYTES) - first_byte);
+    }
+    if (end > EMS_HALF_BYTES) {
+        const uint32_t from = std::max(first_byte, EMS_HALF_BYTES);
+        ems_map_high(record.ems_handle);
+        mem_fill(frame + from - EMS_HALF_BYTES, value, end - from);
+    }
+}
+
+int finish_load(HostFile& file) {
+    file.close();
+    if (pool_check() != 0) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
+    return 0;
+}
+
+// A freed record becomes the silent record again rather than segment 0: segment 0 would
+// count as loaded, so a later unload would free it and the mixer would read the
+// vector table.
+int abandon_load(HostFile& file) {
+    file.close();
+    const uint16_t silent = sample_table[SILENT_SAMPLE].segment;
+    for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
+        SampleInfo& record = sample_table[s];
+        if (record.segment == 0 || record.segment == silent) continue;
+        free_sample(record);
+        record = sample_table[SILENT_SAMPLE];
+    }
+    if (pattern_paragraphs != 0) {
+        for (uint16_t& segment : pattern_segments) {
+            if (segment != 0) (void)block_free(segment, pattern_paragraphs);
+            segment = 0;
+        }
+        pattern_paragraphs = 0;
+    }
+    return -1;
+}

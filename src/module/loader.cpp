@@ -1,0 +1,81 @@
+// load_module, is_s3m_file and unload_module: the two doors through which the rest of
+// the program changes the loaded module.
+#include "module/loader.h"
+
+#include <array>
+
+#include "module/load_common.h"
+#include "module/memory_manager.h"
+#include "module/mod_loader.h"
+#include "module/module.h"
+#include "module/s3m_loader.h"
+#include "platform/host_file.h"
+#include "shell/fatal.h"
+
+namespace {
+
+constexpr int64_t S3M_MARK_OFFSET = 44;
+constexpr int64_t S3M_TYPE_OFFSET = 29;
+constexpr int64_t S3M_VERSION_OFFSET = 40;
+constexpr uint8_t S3M_TYPE = 16;
+constexpr uint16_t S3M_LOWEST_VERSION = 0x1300;
+
+bool read_at(HostFile& file, int64_t offset, void* dest, std::size_t bytes) {
+    return file.seek(offset, SeekOrigin::start) && file.read(dest, bytes) == bytes;
+}
+
+void free_or_stop(bool refused) {
+    if (refused) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
+}
+
+void unload_samples() {
+    for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
+        if (!sample_is_loaded(s)) continue;
+        const SampleInfo& record = sample_table[s];
+        free_or_stop(record.in_ems
+                         ? ems_free(record.ems_handle) != 0
+                         : block_free(record.segment, sample_paragraphs(record.length)) != 0);
+        sample_table[s] = sample_table[SILENT_SAMPLE];
+    }
+}
+
+void unload_patterns() {
+    for (uint16_t& segment : pattern_segments) {
+        if (segment == 0) continue;
+        free_or_stop(block_free(segment, pattern_paragraphs) != 0);
+        segment = 0;
+    }
+}
+
+} // namespace
+
+int check_drive(const char* name) {
+    return host_has_drive_letter(name) ? -1 : 0;
+}
+
+int load_module(const char* name, const char*& message) {
+    message = MSG_INVALID_DRIVE;
+    if (check_drive(name) != 0) return -1;
+    message = MSG_OPEN_FAILED;
+    HostFile file;
+    if (!file.open_read(name)) return -1;
+    return is_s3m_file(file) ? s3m_load(file, message) : mod_load(file, message);
+}
+
+int is_s3m_file(HostFile& file) {
+    std::array<uint8_t, 4> mark;
+    if (!read_at(file, S3M_MARK_OFFSET, mark.data(), mark.size())) return 0;
+    if (mark != std::array<uint8_t, 4>{'S', 'C', 'R', 'M'}) return 0;
+    uint8_t type = 0;
+    if (!read_at(file, S3M_TYPE_OFFSET, &type, 1) || type != S3M_TYPE) return 0;
+    std::array<uint8_t, 2> version;
+    if (!read_at(file, S3M_VERSION_OFFSET, version.data(), version.size())) return 0;
+    return uint16_t(version[0] | (version[1] << 8)) >= S3M_LOWEST_VERSION ? 1 : 0;
+}
+
+void unload_module() {
+    unload_samples();
+    unload_patterns();
+    module_set_unloaded_values();
+    if (pool_check() != 0) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
+}

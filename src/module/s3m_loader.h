@@ -1,0 +1,63 @@
+// The S3M reader: checks the header, maps the S3M channel settings onto internal
+// pattern columns, unpacks the packed patterns into PatternCells with translated notes
+// and effects, and turns the samples (8 or 16 bit, mono or stereo, signed or unsigned)
+// into signed 8-bit data in the pool or EMS. load_module (loader.cpp) calls s3m_load
+// once it has recognised an S3M file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "module/module.h"
+
+class HostFile;
+
+constexpr uint16_t S3M_FILE_CHANNELS = 32;
+constexpr uint16_t S3M_MAX_INSTRUMENTS = 99;
+constexpr uint16_t S3M_MAX_PATTERNS = 100;
+constexpr uint8_t S3M_NOT_PLAYED = 0xFF; // channel_setting / channel_slot of an unplayed channel
+
+// S3M note bytes that are not pitches.
+constexpr uint8_t S3M_KEY_OFF_NOTE = 0xFE;
+constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
+
+// Bits of the `flags` argument of the sample steps: the instrument's flags plus one
+// for unsigned data in the file.
+constexpr uint8_t S3M_SAMPLE_LOOP = 0x01;
+constexpr uint8_t S3M_SAMPLE_STEREO = 0x02;
+constexpr uint8_t S3M_SAMPLE_16BIT = 0x04;
+constexpr uint8_t S3M_SAMPLE_UNSIGNED = 0x08;
+
+// S3M channel setting (0..7 left, 8..15 right) to internal pattern column; left
+// settings land on columns with channel_left 1, right ones on columns with 0.
+constexpr std::array<uint8_t, 16> s3m_channel_slots{0, 3, 4, 7, 8, 11, 12, 15,
+                                                    1, 2, 5, 6, 9, 10, 13, 14};
+
+// Working values of one load.
+extern uint8_t sample_format;                                  // 0 signed, 1 unsigned sample data
+extern std::array<uint8_t, S3M_FILE_CHANNELS> channel_setting; // as renumbered
+extern std::array<uint8_t, S3M_FILE_CHANNELS> channel_slot;    // internal column or S3M_NOT_PLAYED
+extern std::array<uint16_t, S3M_MAX_INSTRUMENTS> instrument_pointers;
+extern std::array<uint16_t, S3M_MAX_PATTERNS> pattern_pointers;
+
+// Reads the open S3M file into the module model. Answers 0, or -1 with the failure's
+// text in `message`; the file is closed either way and a failed load frees all it took.
+int s3m_load(HostFile& file, const char*& message);
+
+// 0xFF gives 0 (no note), 0xFE KEY_OFF, other bytes the period of octave (high nibble)
+// and note (low nibble). A nibble past the table (octave 14, 15 or note 12..15) names
+// no pitch and also gives 0.
+uint16_t s3m_note_period(uint8_t note);
+
+// Replaces the cell's S3M command by the internal one; commands without a mapping
+// leave command and param 0.
+void translate_s3m_effect(PatternCell& cell);
+
+// The sample data steps. `record` has its storage; `flags` as above. Data that end
+// early are taken as silence.
+void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags);
+void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags);
+void make_sample_signed(const SampleInfo& record);
+
+// Clears the working values; start-up and tests call it.
+void s3m_loader_reset();

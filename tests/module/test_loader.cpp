@@ -1,0 +1,152 @@
+// Loading by name: the drive check, open failures, telling S3M from MOD files, and a
+// load followed by an unload giving the pool back as it was.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "module/loader.h"
+#include "module/memory_manager.h"
+#include "module/module.h"
+#include "module/silent_sample.h"
+#include "platform/host_file.h"
+#include "platform/machine.h"
+#include "platform/memory.h"
+#include "shell/options.h"
+#include "support/mod_builder.h"
+
+namespace {
+
+std::vector<std::array<uint16_t, 2>> free_blocks() {
+    std::vector<std::array<uint16_t, 2>> list;
+    for (uint16_t b = free_list; b != 0 && list.size() < 512; b = peek16(b, 2))
+        list.push_back({b, peek16(b, 0)});
+    return list;
+}
+
+ModSong small_song() {
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.data = {0, 0, 5, 6}}};
+    song.set_cell(0, 0, 0, {1, mod_period("C-3"), 0, 0});
+    return song;
+}
+
+class LoaderTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        MachineConfig config;
+        config.clock = ClockMode::virtual_time;
+        config.audio = AudioSinkKind::null;
+        std::string error;
+        ASSERT_TRUE(machine_reset(config, error)) << error;
+        memory_manager_reset();
+        ems_enabled = save_memory = loading_optimization = 1;
+        ASSERT_EQ(pool_init(), 0);
+        ASSERT_EQ(create_silent_sample(), 0);
+        module_reset();
+        before = free_blocks();
+    }
+
+    int load(const std::string& name) {
+        message = "";
+        return load_module(name.c_str(), message);
+    }
+
+    std::vector<std::array<uint16_t, 2>> before;
+    const char* message = "";
+};
+
+// A name with a drive letter is refused before anything is opened, even when a host
+// file of exactly that name exists.
+TEST_F(LoaderTest, DriveLetterIsAnInvalidDrive) {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("qv_loader_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    write_module_file(dir / "Q:TUNE.MOD", build_mod(small_song()));
+    write_module_file(dir / "TUNE.MOD", build_mod(small_song()));
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    for (const char* name : {"Q:TUNE.MOD", "c:\\SONGS\\TUNE.MOD", "A:"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(load(name), -1);
+        EXPECT_STREQ(message, "Invalid drive.");
+        EXPECT_EQ(channel_count, 0);
+        EXPECT_EQ(free_blocks(), before);
+    }
+    EXPECT_EQ(load("tune.mod"), 0) << message; // the same bytes without a drive load
+    std::filesystem::current_path(home);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(channel_count, 4);
+    unload_module();
+    EXPECT_EQ(free_blocks(), before);
+}
+
+TEST_F(LoaderTest, MissingFileOrDirectoryIsAnOpenFailure) {
+    for (const std::string& name :
+         {testing::TempDir() + "qv_no_such_song.mod", testing::TempDir()}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(load(name), -1);
+        EXPECT_STREQ(message, "Open failed on song file.");
+        EXPECT_EQ(free_blocks(), before);
+    }
+}
+
+struct S3mMarkCase {
+    const char* name;
+    RawOverrides bytes; // over 96 zero bytes
+    int s3m;
+};
+
+const std::vector<uint8_t> SCRM{'S', 'C', 'R', 'M'};
+
+const S3mMarkCase S3M_MARK_CASES[] = {
+    {"mark, type 16, version 1300h", {{{44, SCRM}, {29, {16}}, {40, {0x00, 0x13}}}}, 1},
+    {"version 1320h", {{{44, SCRM}, {29, {16}}, {40, {0x20, 0x13}}}}, 1},
+    {"version 12FFh", {{{44, SCRM}, {29, {16}}, {40, {0xFF, 0x12}}}}, 0},
+    {"type 17", {{{44, SCRM}, {29, {17}}, {40, {0x20, 0x13}}}}, 0},
+    {"no mark", {{{44, {'S', 'C', 'R', 'X'}}, {29, {16}}, {40, {0x20, 0x13}}}}, 0},
+    {"file ends inside the mark", {{{44, SCRM}, {29, {16}}, {40, {0x20, 0x13}}}, 46}, 0},
+};
+
+TEST(IsS3mFile, MarkTypeAndVersion) {
+    for (const S3mMarkCase& c : S3M_MARK_CASES) {
+        SCOPED_TRACE(c.name);
+        ModuleBytes bytes(96, 0);
+        apply_overrides(bytes, c.bytes);
+        TempModuleFile module("MARK.S3M", bytes);
+        HostFile file;
+        ASSERT_TRUE(file.open_read(module.path()));
+        EXPECT_EQ(is_s3m_file(file), c.s3m);
+    }
+}
+
+// Bytes 44..47 "SCRM" without type 16 at byte 29: an ordinary MOD (the mark falls in
+// the first sample header).
+TEST_F(LoaderTest, ScrmWithoutType16IsReadAsMod) {
+    ModSong song = small_song();
+    song.raw.patches = {{44, SCRM}, {29, {0x11}}, {40, {0x20, 0x13}}};
+    TempModuleFile module("ODD.MOD", build_mod(song));
+    ASSERT_EQ(load(module.path()), 0) << message;
+    EXPECT_EQ(sample_count, 31);
+    EXPECT_EQ(channel_count, 4);
+    EXPECT_EQ(order_count, 1);
+    unload_module();
+    EXPECT_EQ(free_blocks(), before);
+}
+
+// A file with the S3M marks goes to the S3M reader, whose own message comes back.
+TEST_F(LoaderTest, S3mFileGoesToTheS3mReader) {
+    ModuleBytes bytes(96, 0);
+    apply_overrides(bytes,
+                    {{{44, SCRM}, {29, {16}}, {40, {0x20, 0x13}}, {42, {1, 0}}, {49, {6, 125}}}});
+    TempModuleFile module("EMPTY.S3M", bytes); // order count 0
+    EXPECT_EQ(load(module.path()), -1);
+    EXPECT_STREQ(message, "Bad number of orders in .s3m file.");
+    EXPECT_EQ(free_blocks(), before);
+}
+
+} // namespace
