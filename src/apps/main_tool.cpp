@@ -1,12 +1,142 @@
-// Entry point of qvtool, the headless front-end.
+// Entry point of qvtool, the headless front-end: one command per run.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "module/loader.h"
+#include "module/module.h"
+#include "platform/host_file.h"
+#include "shell/build_profile.h"
+#include "shell/options.h"
+#include "tools/headless.h"
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: qvtool COMMAND [OPTION...] MODULE\n"
+    "Headless front-end of the Quavelle module player.\n"
+    "\n"
+    "Commands:\n"
+    "  info MODULE      load the module as the player would and print its figures,\n"
+    "                   one key=value per line\n"
+    "\n"
+    "Options:\n"
+    "  --build 8086|286 the build whose defaults apply (default 286)\n"
+    "  --no-save-memory load unused patterns and pattern columns too\n"
+    "  --no-optimize    load samples in file order\n"
+    "  --no-ems         keep samples out of EMS\n"
+    "  --help, --version\n"
+    "\n"
+    "The emulated PC is set up by QVMACHINE (see the README).\n";
+
+struct ToolOptions {
+    const char* command = nullptr;
+    const char* module = nullptr;
+    const BuildProfile* profile = &PROFILE_286;
+    bool no_save_memory = false;
+    bool no_optimize = false;
+    bool no_ems = false;
+};
+
+[[noreturn]] void usage_error(const char* what, const char* word) {
+    std::fprintf(stderr, "qvtool: %s%s%s\n%s", what, word ? ": " : "", word ? word : "", USAGE);
+    std::exit(2);
+}
+
+ToolOptions parse_arguments(int argc, char** argv) {
+    ToolOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            std::exit(0);
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::printf("qvtool v1.1\n");
+            std::exit(0);
+        } else if (std::strcmp(a, "--build") == 0) {
+            if (++i == argc) usage_error("--build needs 8086 or 286", nullptr);
+            if (std::strcmp(argv[i], "8086") == 0) o.profile = &PROFILE_8086;
+            else if (std::strcmp(argv[i], "286") == 0) o.profile = &PROFILE_286;
+            else usage_error("--build needs 8086 or 286", argv[i]);
+        } else if (std::strcmp(a, "--no-save-memory") == 0) {
+            o.no_save_memory = true;
+        } else if (std::strcmp(a, "--no-optimize") == 0) {
+            o.no_optimize = true;
+        } else if (std::strcmp(a, "--no-ems") == 0) {
+            o.no_ems = true;
+        } else if (a[0] == '-' && a[1] == '-') {
+            usage_error("unknown option", a);
+        } else if (!o.command) {
+            o.command = a;
+        } else if (!o.module) {
+            o.module = a;
+        } else {
+            usage_error("too many arguments", a);
+        }
+    }
+    if (!o.command) usage_error("no command given", nullptr);
+    return o;
+}
+
+const char* sample_storage(uint16_t n) {
+    if (!sample_is_loaded(n)) return "none";
+    return sample_table[n].in_ems ? "ems" : "conventional";
+}
+
+// The four bytes at the signature offset, or "none" for the 15-sample layout.
+std::string mod_signature(const char* name) {
+    HostFile f;
+    char text[5] = {};
+    if (sample_count == 15 || !f.open_read(name) || !f.seek(1080, SeekOrigin::start) ||
+        f.read(text, 4) != 4)
+        return "none";
+    for (char& c : text)
+        if (c && (c < 0x20 || c > 0x7E)) c = '?';
+    return text;
+}
+
+int run_info(const ToolOptions& o) {
+    const char* message = nullptr;
+    if (load_module(o.module, message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        return 1;
+    }
+    HostFile probe;
+    bool s3m = probe.open_read(o.module) && is_s3m_file(probe);
+    std::printf("format=%s\n", s3m ? "s3m" : "mod");
+    std::printf("signature=%s\n", s3m ? "SCRM" : mod_signature(o.module).c_str());
+    std::printf("channels=%u\n", unsigned(channel_count));
+    std::printf("samples=%u\n", unsigned(sample_count));
+    std::printf("orders=%u\n", unsigned(order_count));
+    std::printf("patterns=%u\n", unsigned(pattern_count));
+    if (restart_order == NO_RESTART) std::printf("restart=none\n");
+    else std::printf("restart=%u\n", unsigned(restart_order));
+    std::printf("speed=%u\n", unsigned(initial_ticks));
+    std::printf("tempo=%u\n", unsigned(initial_bpm));
+    std::printf("global_volume=%u\n", unsigned(initial_global_volume));
+    for (uint16_t n = 1; n <= sample_count; ++n) {
+        const SampleInfo& s = sample_table[n];
+        std::printf("sample=%u,length=%u,loop_start=%u,loop_length=%u,c4spd=%u,volume=%u,stored=%s\n",
+                    unsigned(n), unsigned(s.length), unsigned(s.loop_start),
+                    unsigned(s.loop_length), unsigned(s.c4spd), unsigned(s.volume),
+                    sample_storage(n));
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("qvtool v1.1\n");
-        return 0;
-    }
-    std::printf("usage: qvtool COMMAND ...\n");
-    return 0;
+    ToolOptions o = parse_arguments(argc, argv);
+    if (std::strcmp(o.command, "info") != 0) usage_error("unknown command", o.command);
+    if (!o.module) usage_error("no module given", nullptr);
+    build_profile = o.profile;
+    if (headless_start(o.profile->default_rate) != 0) return 2;
+    if (o.no_save_memory) save_memory = 0;
+    if (o.no_optimize) loading_optimization = 0;
+    if (o.no_ems) ems_enabled = 0;
+    int status = run_info(o);
+    headless_stop();
+    return status;
 }

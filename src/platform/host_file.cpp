@@ -135,6 +135,13 @@ bool HostFile::open_read(std::string_view name) {
     return stream_ != nullptr;
 }
 
+bool HostFile::open_memory(const void* data, std::size_t bytes) {
+    close();
+    if (bytes == 0) return false;  // fmemopen refuses an empty buffer
+    stream_ = fmemopen(const_cast<void*>(data), bytes, "rb");
+    return stream_ != nullptr;
+}
+
 bool HostFile::open_write(std::string_view name) {
     close();
     stream_ = std::fopen(std::string(name).c_str(), "wb");

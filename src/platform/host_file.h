@@ -56,6 +56,8 @@ class HostFile {
 
     // Binary read of an existing file, found by host_resolve_existing. Directories fail.
     bool open_read(std::string_view name);
+    // Reads from bytes in memory, which must outlive the file (the fuzz targets use it).
+    bool open_memory(const void* data, std::size_t bytes);
     // Created or truncated, under the name exactly as given.
     bool open_write(std::string_view name);
     bool is_open() const { return stream_ != nullptr; }

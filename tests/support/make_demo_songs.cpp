@@ -656,10 +656,14 @@ ModuleBytes write_harbour_lights() {
     std::vector<Voice> voices = mod_voices();
     ModSong song;
     song.title = "Harbour Lights";
+    // Every sample leads with one silent word, as MOD samples do: players pass over the
+    // first word, so the sound and its loop start one word in and the loop stays whole.
     for (const Voice& v : voices) {
-        ModSample s{.name = v.name, .volume = v.volume, .data = to_signed_bytes(v.left)};
+        ModSample s{.name = v.name, .volume = v.volume, .data = {0, 0}};
+        std::vector<int8_t> sound = to_signed_bytes(v.left);
+        s.data.insert(s.data.end(), sound.begin(), sound.end());
         if (v.loop_end != 0) {
-            s.loop_start_words = uint16_t(v.loop_start / 2);
+            s.loop_start_words = uint16_t(1 + v.loop_start / 2);
             s.loop_length_words = uint16_t((v.loop_end - v.loop_start) / 2);
         }
         song.samples.push_back(s);

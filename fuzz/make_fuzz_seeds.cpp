@@ -1,0 +1,81 @@
+// Writes a handful of typical module files as seeds for the fuzz targets: the MOD
+// layouts (4 and 8 channels, FLT8, the 15-sample layout) and S3M files with 8-bit,
+// 16-bit and stereo samples. usage: make_fuzz_seeds mod|s3m DIRECTORY
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "support/mod_builder.h"
+#include "support/s3m_builder.h"
+
+namespace {
+
+std::vector<int8_t> ramp_data(size_t bytes) {
+    std::vector<int8_t> data(bytes);
+    for (size_t i = 0; i < bytes; ++i) data[i] = int8_t(i * 7);
+    return data;
+}
+
+ModSong mod_song(const char* signature) {
+    ModSong song;
+    song.title = "seed";
+    song.signature = signature;
+    song.orders = {0, 1, 0};
+    song.samples.push_back({.name = "a", .volume = 40, .data = ramp_data(256)});
+    song.samples.push_back({.name = "b", .loop_start_words = 16, .loop_length_words = 48,
+                            .data = ramp_data(128)});
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0xC, 0x20});
+    song.set_cell(0, 1, 1, {2, mod_period("E-2"), 0x0, 0x37});
+    song.set_cell(1, 4, 0, {1, mod_period("G-2"), 0xA, 0x04});
+    song.set_cell(1, 63, 1, {0, 0, 0xB, 0x00});
+    return song;
+}
+
+S3mSong s3m_song(uint8_t flags) {
+    S3mSong song;
+    song.title = "seed";
+    song.orders = {0, 1, 0xFE, 0};
+    S3mInstrument a;
+    a.file_name = "a";
+    a.flags = flags;
+    a.data = std::vector<uint8_t>(512, 0x90);
+    if (flags & S3M_STEREO) a.right = std::vector<uint8_t>(512, 0x70);
+    song.instruments.push_back(a);
+    S3mPattern p0, p1;
+    p0.rows[0] = {{.channel = 0, .note = s3m_note("C-4"), .instrument = 1, .volume = 48}};
+    p0.rows[2] = {{.channel = 1, .note = s3m_note("E-4"), .instrument = 1, .command = 'D', .param = 0x0F}};
+    p1.rows[5] = {{.channel = 8, .note = S3M_NOTE_OFF, .command = 'A', .param = 3}};
+    song.patterns = {p0, p1};
+    return song;
+}
+
+bool write(const std::string& path, const ModuleBytes& bytes) {
+    try {
+        write_module_file(path, bytes);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
+        return false;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3 || (std::strcmp(argv[1], "mod") != 0 && std::strcmp(argv[1], "s3m") != 0)) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds mod|s3m DIRECTORY\n");
+        return 2;
+    }
+    std::string dir = argv[2];
+    bool ok = true;
+    if (std::strcmp(argv[1], "mod") == 0) {
+        for (const char* signature : {"M.K.", "8CHN", "FLT8", "16CH", ""})
+            ok &= write(dir + "/seed-" + (*signature ? signature : "15") + ".mod",
+                        build_mod(mod_song(signature)));
+    } else {
+        const uint8_t flag_sets[] = {0, S3M_LOOP, S3M_16BIT, S3M_STEREO, S3M_16BIT | S3M_STEREO};
+        for (uint8_t flags : flag_sets)
+            ok &= write(dir + "/seed-" + std::to_string(flags) + ".s3m", build_s3m(s3m_song(flags)));
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,105 @@
+// qvtool info as a user runs it: the figures of a module, the loading switches, and a
+// load failure reported with the reader's message and exit status 1.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "support/mod_builder.h"
+#include "support/run_program.h"
+#include "support/s3m_builder.h"
+
+namespace {
+
+std::map<std::string, std::string> info_lines(const std::string& out) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find('=');
+        if (line.starts_with("sample=")) {
+            auto comma = line.find(',');
+            values["sample" + line.substr(7, comma - 7)] = line.substr(comma + 1);
+        } else if (eq != std::string::npos) {
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return values;
+}
+
+ModSong eight_channel_song() {
+    ModSong song;
+    song.signature = "8CHN";
+    song.orders = {0, 0, 1};
+    song.restart = 1;
+    song.samples.push_back({.name = "lead", .volume = 50, .data = std::vector<int8_t>(400, 9)});
+    song.samples.push_back({.name = "unused", .data = std::vector<int8_t>(100, 1)});
+    song.samples.push_back({.name = "loop", .finetune = 1, .loop_start_words = 10,
+                            .loop_length_words = 40, .data = std::vector<int8_t>(200, 3)});
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0xF, 0x05});
+    song.set_cell(1, 0, 5, {3, mod_period("A-2"), 0, 0});
+    return song;
+}
+
+TEST(QvtoolInfo, PrintsTheFiguresOfAMod) {
+    TempModuleFile file("info.mod", build_mod(eight_channel_song()));
+    ProgramResult r = run_program("qvtool", "info " + file.path(), "QVMACHINE=audio=null");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    auto v = info_lines(r.out);
+    EXPECT_EQ(v["format"], "mod");
+    EXPECT_EQ(v["signature"], "8CHN");
+    EXPECT_EQ(v["channels"], "4");  // columns 0 and 5 packed to 0 and 1
+    EXPECT_EQ(v["samples"], "31");
+    EXPECT_EQ(v["orders"], "3");
+    EXPECT_EQ(v["patterns"], "2");
+    EXPECT_EQ(v["restart"], "1");
+    EXPECT_EQ(v["speed"], "6");
+    EXPECT_EQ(v["tempo"], "125");
+    EXPECT_EQ(v["global_volume"], "64");
+    // The first word of every MOD sample is not read, so lengths and loop starts lose one.
+    EXPECT_EQ(v["sample1"], "length=199,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
+    EXPECT_EQ(v["sample2"].substr(v["sample2"].size() - 11), "stored=none");
+    EXPECT_EQ(v["sample3"], "length=49,loop_start=9,loop_length=40,c4spd=8413,volume=64,stored=conventional");
+
+    ProgramResult all = run_program("qvtool", "info --no-save-memory --no-optimize " + file.path());
+    auto w = info_lines(all.out);
+    EXPECT_EQ(w["channels"], "8");
+    EXPECT_EQ(w["sample2"].substr(w["sample2"].size() - 19), "stored=conventional");
+}
+
+TEST(QvtoolInfo, S3mSamplesGoToEmsWhenConventionalMemoryIsShort) {
+    S3mSong song;
+    song.orders = {0};
+    song.global_volume = 200;
+    song.initial_speed = 3;
+    song.initial_tempo = 150;
+    song.instruments.push_back({.file_name = "big", .data = std::vector<uint8_t>(120000, 0x80)});
+    song.patterns.resize(1);
+    song.patterns[0].rows[0] = {{.channel = 0, .note = s3m_note("C-4"), .instrument = 1}};
+    TempModuleFile file("info.s3m", build_s3m(song));
+    ProgramResult r = run_program("qvtool", "info " + file.path(), "QVMACHINE=conv=96");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    auto v = info_lines(r.out);
+    EXPECT_EQ(v["format"], "s3m");
+    EXPECT_EQ(v["signature"], "SCRM");
+    EXPECT_EQ(v["restart"], "none");
+    EXPECT_EQ(v["speed"], "3");
+    EXPECT_EQ(v["tempo"], "150");
+    EXPECT_EQ(v["global_volume"], "64");
+    EXPECT_NE(v["sample1"].find("stored=ems"), std::string::npos) << v["sample1"];
+
+    ProgramResult no_ems = run_program("qvtool", "info --no-ems " + file.path(), "QVMACHINE=conv=96");
+    EXPECT_EQ(no_ems.exit_status, 1);
+    EXPECT_EQ(no_ems.err, "Insufficient memory.\n");
+    EXPECT_EQ(no_ems.out, "");
+}
+
+TEST(QvtoolInfo, FailuresAndUsage) {
+    ProgramResult missing = run_program("qvtool", "info /nonexistent/song.mod");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err, "Open failed on song file.\n");
+    EXPECT_EQ(run_program("qvtool", "info").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "frobnicate x.mod").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "info --loud x.mod").exit_status, 2);
+}
+
+} // namespace
