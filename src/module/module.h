@@ -86,14 +86,14 @@ constexpr uint8_t EFFECT_COUNT = 29;  // 0..15 are the MOD effects 0..F, 16..28 
 
 // S3M command letter (A = 1 .. Z = 26) to internal command; 0xFF = none.
 constexpr uint8_t S3M_NO_EFFECT = 0xFF;
-constexpr std::array<uint8_t, 27> s3m_effect_map{
+inline constexpr std::array<uint8_t, 27> s3m_effect_map{
     0xFF, 16, 11, 13, 17, 18, 19, 3,    4,    20,   21,   22,   23,   0xFF,
     0xFF, 9,  0xFF, 24, 7,  28, 25, 26, 27, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // --- Constant tables ----------------------------------------------------------------
 
 // Indexed by the MOD finetune nibble XOR 8 (finetune -8..+7 gives 0..15).
-constexpr std::array<uint16_t, 16> finetune_c4spd{7895, 7941, 7985, 8046, 8107, 8169,
+inline constexpr std::array<uint16_t, 16> finetune_c4spd{7895, 7941, 7985, 8046, 8107, 8169,
                                                   8232, 8280, 8363, 8413, 8463, 8529,
                                                   8581, 8651, 8723, 8757};
 
@@ -101,7 +101,7 @@ constexpr uint16_t NOTE_OCTAVES = 14;
 constexpr uint16_t NOTES_PER_OCTAVE = 12;
 
 // 14 octaves of C, C#, D, D#, E, F, F#, G, G#, A, A#, B; index = octave * 12 + note.
-constexpr std::array<uint16_t, NOTE_OCTAVES * NOTES_PER_OCTAVE> note_periods{
+inline constexpr std::array<uint16_t, NOTE_OCTAVES * NOTES_PER_OCTAVE> note_periods{
     27392, 25856, 24400, 23040, 21712, 20496, 19344, 18256, 17232, 16272, 15376, 14512,
     13696, 12928, 12192, 11520, 10848, 10240, 9664,  9120,  8608,  8128,  7680,  7248,
     6848,  6464,  6100,  5760,  5428,  5124,  4836,  4564,  4308,  4068,  3844,  3628,
@@ -118,7 +118,7 @@ constexpr std::array<uint16_t, NOTE_OCTAVES * NOTES_PER_OCTAVE> note_periods{
     3,     3,     3,     3,     3,     3,     2,     2,     2,     2,     2,     2};
 
 // 1 for channels whose number modulo 4 is 0 or 3 (left), 0 for 1 or 2 (right).
-constexpr std::array<uint8_t, MAX_CHANNELS> channel_left = [] {
+inline constexpr std::array<uint8_t, MAX_CHANNELS> channel_left = [] {
     std::array<uint8_t, MAX_CHANNELS> t{};
     for (std::size_t c = 0; c < MAX_CHANNELS; ++c) t[c] = (c % 4 == 0 || c % 4 == 3) ? 1 : 0;
     return t;

@@ -1,0 +1,187 @@
+// The mixer's dispatch: the effective volume, the choice among mix_fast, mix_bounded,
+// mix_bounded_long and advance_silent for each channel and tick, the EMS mapping
+// that goes with it, the mixing step of play_tick, MixBuffer's allocation and the
+// output converters chosen by channel count.
+#include "output/mixer.h"
+
+#include "module/memory_manager.h"
+#include "module/silent_sample.h"
+#include "output/mix_variants.h"
+#include "platform/memory.h"
+
+uint16_t mix_buffer_seg = 0;
+MixerForm mixer_form = MixerForm::table;
+OutputConverter output_converter = nullptr;
+
+namespace {
+
+const MixVariants& active_variants() {
+    return mixer_form == MixerForm::multiply ? multiply_form_variants : table_form_variants;
+}
+
+uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : MIX_FRAMES; }
+
+// Sample end and loop in words. A looped record always ends at its loop end; taking
+// the loop as the last loop_length words keeps both wrap rules inside the data even
+// for a record that does not.
+MixJob make_job(ChannelState& ch, uint16_t frames) {
+    const SampleInfo& sample = *ch.sample;
+    uint16_t loop_words = sample.loop_length < sample.length ? sample.loop_length : sample.length;
+    return MixJob{&ch,
+                  mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames),
+                  frames,
+                  effective_volume(ch),
+                  sample.length,
+                  uint16_t(sample.length - loop_words),
+                  loop_words};
+}
+
+void zero_lane(uint8_t* lane, uint16_t frames) {
+    for (uint16_t i = 0; i < frames; ++i, lane += 4) StoreLane::put(lane, 0);
+}
+
+// Volume 0: nothing is read; the position moves by the whole tick at once.
+void advance_silent(const MixJob& job, MixFamily family) {
+    if (family == MIX_SET) zero_lane(job.lane, job.frames);
+    ChannelState& ch = *job.ch;
+    uint64_t target = ((uint64_t(channel_position(ch)) << 16) | ch.position_frac) +
+                      uint64_t(channel_step(ch)) * job.frames;
+    uint64_t words = target >> 17;
+    if (words < job.end_words) {
+        set_channel_position(ch, uint32_t(target >> 16), uint16_t(target));
+    } else if (job.loop_words == 0) {
+        ch.ended = 1;
+        ch.ramp_level = 0;  // nothing was heard, so nothing to ramp from
+    } else {
+        uint32_t word = job.loop_start + uint32_t((words - job.loop_start) % job.loop_words);
+        uint32_t parity = uint32_t(target >> 16) & 1;
+        set_channel_position(ch, 2 * word + parity, uint16_t(target) & 0xFFFE);
+    }
+}
+
+// Frame position P + step x frames, as 16.16 within the current half.
+uint64_t tick_end(const ChannelState& ch, uint16_t frames) {
+    return ((uint64_t(ch.position_int) << 16) | ch.position_frac) + uint64_t(channel_step(ch)) * frames;
+}
+
+void mix_short(const MixJob& job, MixFamily family) {
+    const MixVariants& forms = active_variants();
+    ChannelState& ch = *job.ch;
+    if (ch.ended) return forms.bounded[family](job);
+    if (ch.out_volume == 0) return advance_silent(job, family);
+    if (ch.sample->in_ems) ems_map_low(ch.sample->ems_handle);
+    bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.end_words;
+    (fast ? forms.fast : forms.bounded)[family](job);
+}
+
+void mix_long(const MixJob& job, MixFamily family) {
+    const MixVariants& forms = active_variants();
+    ChannelState& ch = *job.ch;
+    if (ch.ended) return forms.bounded_long[family](job);
+    if (ch.out_volume == 0) return advance_silent(job, family);
+    bool high = channel_position(ch) >= HALF_BYTES;
+    if (ch.sample->in_ems) {
+        if (high) ems_map_high(ch.sample->ems_handle);
+        else ems_map_low(ch.sample->ems_handle);
+    }
+    bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
+    (fast ? forms.fast : forms.bounded_long)[family](job);
+}
+
+void mix_channel(ChannelState& ch, uint16_t frames, MixFamily family) {
+    if (ch.mix_seg == 0) return;  // no MixBuffer yet
+    MixJob job = make_job(ch, clamp_frames(frames));
+    if (ch.sample->length >= LONG_SAMPLE_WORDS) mix_long(job, family);
+    else mix_short(job, family);
+}
+
+// --- Output converters --------------------------------------------------------------
+
+// floor(sum / D) + 128, exactly: the offset keeps the dividend positive for any sum
+// two 16-bit lanes can make.
+template <uint16_t D>
+void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uint16_t dest_off) {
+    if (mix_buffer_seg == 0 || first_frame >= MIX_FRAMES) return;
+    if (frames > MIX_FRAMES - first_frame) frames = uint16_t(MIX_FRAMES - first_frame);
+    const uint8_t* source = mem_ptr(mix_buffer_seg, uint16_t(4u * first_frame), 4u * frames);
+    uint8_t* dest = mem_ptr(dest_seg, dest_off, frames);
+    constexpr int32_t offset = 256 * int32_t(D);
+    for (uint16_t i = 0; i < frames; ++i, source += 4) {
+        MixFrame frame;
+        std::memcpy(&frame, source, sizeof frame);
+        int32_t sum = int32_t(frame.lane_a) + frame.lane_b;
+        dest[i] = uint8_t((sum + offset) / int32_t(D) - 128);
+    }
+}
+
+template <uint16_t... Counts>
+constexpr std::array<OutputConverter, sizeof...(Counts)> make_converters() {
+    return {convert_lanes<conversion_divisor(Counts)>...};
+}
+
+// Indexed by channel count / 2 - 2 (4, 6, .. 32 channels).
+constexpr auto output_converters = make_converters<4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32>();
+static_assert(output_converters.size() == 15);
+
+}  // namespace
+
+void mixer_reset() {
+    mix_buffer_seg = 0;
+    mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
+    select_output_converter(4);
+}
+
+int alloc_mix_buffers() {
+    uint16_t segment = block_alloc(MIX_BUFFER_PARAGRAPHS);
+    if (segment == 0) return -1;
+    mem_fill(linear_address(segment, 0), 0, uint32_t(MIX_BUFFER_PARAGRAPHS) * 16);
+    mix_buffer_seg = segment;
+    for (uint16_t k = 0; k < MAX_CHANNELS; ++k) {
+        channels[k].mix_seg = segment;
+        channels[k].mix_off = lane_of_channel(k);
+    }
+    if (create_silent_sample() == 0) return 0;
+    block_free(segment, MIX_BUFFER_PARAGRAPHS);
+    mix_buffer_seg = 0;
+    for (ChannelState& ch : channels) ch.mix_seg = 0;
+    return -1;
+}
+
+uint8_t effective_volume(const ChannelState& ch) {
+    uint8_t out = ch.out_volume < 64 ? ch.out_volume : 64;
+    uint8_t global = current_global_volume < 64 ? current_global_volume : 64;
+    uint16_t volume = uint16_t(active_variants().volume_product(out, global) / 64);
+    if (channel_count > 8) volume /= 2;
+    if (channel_count > 16) volume /= 2;
+    return uint8_t(volume);
+}
+
+void mix_channel_set(ChannelState& ch, uint16_t frames) { mix_channel(ch, frames, MIX_SET); }
+void mix_channel_add(ChannelState& ch, uint16_t frames) { mix_channel(ch, frames, MIX_ADD); }
+
+void mix_channels(uint16_t frames) {
+    frames = clamp_frames(frames);
+    uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;
+    for (uint16_t k = 0; k < count; ++k) {
+        ChannelState& ch = channels[k];
+        if (k < 2) {
+            if (ch.delay_count == 0) mix_channel_set(ch, frames);
+            else if (ch.mix_seg != 0) zero_lane(mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames), frames);
+        } else if (ch.delay_count == 0) {
+            mix_channel_add(ch, frames);
+        }
+    }
+}
+
+MixFrame mix_frame(uint16_t index) {
+    MixFrame frame{0, 0};
+    if (index >= MIX_FRAMES || mix_buffer_seg == 0) return frame;
+    std::memcpy(&frame, mem_ptr(mix_buffer_seg, uint16_t(4u * index), 4), sizeof frame);
+    return frame;
+}
+
+void select_output_converter(uint16_t count) {
+    if (count < 4) count = 4;
+    if (count > MAX_CHANNELS) count = MAX_CHANNELS;
+    output_converter = output_converters[count / 2 - 2];
+}

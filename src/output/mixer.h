@@ -1,0 +1,103 @@
+// The mixer: renders the channel records into MixBuffer, one tick at a time, by
+// resampling each channel's sample (nearest byte, 16.16 step), scaling it by the
+// effective volume, following loops and sample ends and ramping an ended sample to
+// silence; then converts the two lanes into the DAC's unsigned bytes. The sequencer's
+// play_tick calls the mixing, the sound-buffer fill calls the conversion, start-up
+// calls alloc_mix_buffers.
+//
+// Long ticks: MixBuffer holds MIX_FRAMES frames, and samples_per_tick can be larger.
+// Every mixing call therefore takes its frame count and never writes more than
+// MIX_FRAMES frames. A tick longer than that is mixed in pieces: play_tick mixes the
+// first mix_piece_frames(samples_per_tick) frames with mix_channels; whenever the fill
+// has converted a whole piece and frames of the tick remain, it calls
+// mix_channels(mix_piece_frames(frames left)) and converts again from frame 0. The
+// per-tick effect routines still run once per tick, after the first piece.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/channel.h"
+#include "shell/build_profile.h"
+
+// --- MixBuffer ----------------------------------------------------------------------
+
+constexpr uint16_t MIX_FRAMES = 3344;
+constexpr uint16_t MIX_BUFFER_PARAGRAPHS = 836;
+constexpr uint16_t LONG_SAMPLE_WORDS = 32768;  // 64 KiB: samples this long use two halves
+
+struct MixFrame {
+    int16_t lane_a;
+    int16_t lane_b;
+};
+static_assert(sizeof(MixFrame) == 4);
+
+// The layout of the pool block at mix_buffer_seg.
+using MixBuffer = std::array<MixFrame, MIX_FRAMES>;
+static_assert(sizeof(MixBuffer) == MIX_BUFFER_PARAGRAPHS * 16u);
+
+extern uint16_t mix_buffer_seg;  // 0 until alloc_mix_buffers
+
+// The 8086 build's product table: entry [v][b] = (b as a signed byte) x v.
+constexpr uint16_t VOLUME_ROWS = 65;
+using VolumeTable = std::array<std::array<int16_t, 256>, VOLUME_ROWS>;
+extern const VolumeTable volume_table;
+static_assert(sizeof(VolumeTable) == 33280);
+
+// Which scaling form mixes: the table (8086 build) or multiplication (286 build). The
+// two give identical output; each player selects its own, tests select both.
+extern MixerForm mixer_form;
+
+// Program start: no buffer, the build profile's form, the 4-channel converter.
+void mixer_reset();
+
+// Allocates MixBuffer and the silent sample, and sets mix_seg and mix_off of all 32
+// channel records. 0 on success; -1 with nothing allocated.
+int alloc_mix_buffers();
+
+// --- Mixing -------------------------------------------------------------------------
+
+// Frames of the next piece of a tick that still has `frames_left` frames to mix.
+constexpr uint16_t mix_piece_frames(uint16_t frames_left) {
+    return frames_left < MIX_FRAMES ? frames_left : MIX_FRAMES;
+}
+
+// The volume the mixer applies to `ch` this tick: out_volume (at most 64) times the
+// global volume (at most 64) over 64, halved above 8 channels and again above 16.
+uint8_t effective_volume(const ChannelState& ch);
+
+// Render `ch` for frames 0 .. frames - 1 (at most MIX_FRAMES) into its lane, storing
+// (the first writer of a lane) or adding.
+void mix_channel_set(ChannelState& ch, uint16_t frames);
+void mix_channel_add(ChannelState& ch, uint16_t frames);
+
+// The mixing step of play_tick, for frames 0 .. frames - 1 of every playing channel:
+// channels 0 and 1 store (or zero their lane while their note is delayed), the
+// others add (or are skipped while delayed).
+void mix_channels(uint16_t frames);
+
+// Frame `index` of MixBuffer.
+MixFrame mix_frame(uint16_t index);
+
+// --- Conversion to DAC bytes --------------------------------------------------------
+
+// Writes floor((A + B) / D) + 128 for `frames` frames of MixBuffer from `first_frame`
+// on, to `frames` bytes at dest_seg:dest_off. Frames past MIX_FRAMES are not read.
+using OutputConverter = void (*)(uint16_t first_frame, uint16_t frames, uint16_t dest_seg,
+                                 uint16_t dest_off);
+
+extern OutputConverter output_converter;
+
+// D for a module of `count` channels (4..32, even): 64 x n up to 8, 32 x n up to 16,
+// 16 x n above.
+constexpr uint16_t conversion_divisor(uint16_t count) {
+    return uint16_t(count <= 8 ? 64 * count : count <= 16 ? 32 * count : 16 * count);
+}
+
+// Picks output_converter for `count` channels (start_song calls it).
+void select_output_converter(uint16_t count);
+
+inline void convert_frames(uint16_t first_frame, uint16_t frames, uint16_t dest_seg,
+                           uint16_t dest_off) {
+    output_converter(first_frame, frames, dest_seg, dest_off);
+}
