@@ -1,0 +1,208 @@
+// The sequencer's globals, the order walk with its song-end rules, the row reader that
+// turns cells into notes, samples, volumes and effects, and the tick step.
+#include "engine/sequencer.h"
+
+#include <cstring>
+
+#include "engine/channel.h"
+#include "engine/effects.h"
+#include "engine/pitch.h"
+#include "output/dac_rate.h"
+#include "output/mixer.h"
+#include "platform/memory.h"
+#include "shell/options.h"
+
+uint16_t current_order = NO_ORDER_YET;
+uint16_t next_order = 0;
+std::array<uint8_t, MAX_ORDERS> order_visited{};
+uint16_t current_pattern = 0;
+uint8_t current_row = 0;
+uint8_t next_row = 0;
+uint16_t tick_countdown = 1;
+uint16_t samples_per_tick = frames_per_tick(10000, 125);
+uint8_t pending_speed = 0;
+uint8_t pattern_delay = 0;
+uint8_t loop_row = 0;
+uint8_t loop_count = 0;
+uint8_t tick_effects_due = 0;
+
+namespace {
+
+constexpr uint8_t MAX_VOLUME = 64;
+constexpr uint16_t KEY_OFF_BIT = 0x8000;
+
+void restore_initial_values() {
+    set_bpm(initial_bpm);
+    current_ticks = initial_ticks;
+    current_global_volume = initial_global_volume;
+}
+
+PatternCell read_cell(uint8_t row, uint16_t column) {
+    PatternCell cell;
+    const uint16_t offset = uint16_t(row * row_bytes + CELL_BYTES * column);
+    std::memcpy(&cell, mem_ptr(current_pattern, offset, CELL_BYTES), CELL_BYTES);
+    return cell;
+}
+
+// A key-off stops the sample at once, without the mixer's end ramp.
+bool strikes_note(ChannelState& ch, const PatternCell& c) {
+    if (c.period == 0) return false;
+    if (c.period & KEY_OFF_BIT) {
+        ch.ended = 1;
+        ch.ramp_level = 0;
+        return false;
+    }
+    return !is_tone_portamento(c.command);
+}
+
+// A sample number alone restarts that sample at the channel's present step.
+void take_sample(ChannelState& ch, const PatternCell& c, bool note) {
+    if (c.sample == 0 || c.sample > sample_count) return;
+    const SampleInfo& sample = sample_table[c.sample];
+    ch.sample = &sample;
+    ch.note_volume = sample.volume;
+    if (note) return;
+    ch.volume = ch.out_volume = sample.volume;
+    ch.c4spd = sample.c4spd;
+    ch.ended = 0;
+    set_channel_position(ch, 0);
+}
+
+// The S3M reader keeps the file's byte, which may exceed 64; the mixer gets at most 64.
+void take_volume(ChannelState& ch, const PatternCell& c, bool note) {
+    if (c.volume == NO_VOLUME) return;
+    ch.note_volume = c.volume < MAX_VOLUME ? c.volume : MAX_VOLUME;
+    if (!note) ch.volume = ch.out_volume = ch.note_volume;
+}
+
+void start_note(ChannelState& ch, const PatternCell& c) {
+    ch.volume = ch.out_volume = ch.note_volume;
+    ch.period = c.period;
+    ch.c4spd = ch.sample->c4spd;
+    ch.ended = 0;
+    ch.delay_count = 0;
+    set_channel_position(ch, 0);
+    set_channel_step(ch, compute_step(ch.period, ch.c4spd));
+}
+
+void read_channel(ChannelState& ch, const PatternCell& c) {
+    const bool note = strikes_note(ch, c);
+    if (!note) ch.row_end_effect(ch, c);
+    take_sample(ch, c, note);
+    take_volume(ch, c, note);
+    if (note) start_note(ch, c);
+    ch.tick_effect = tick_none;
+    ch.row_end_effect = end_none;
+    if (c.command < EFFECT_COUNT && (c.command != 0 || c.param != 0)) effect_table[c.command](ch, c);
+}
+
+void apply_pending_speed() {
+    if (pending_speed == 0) return;
+    const uint8_t value = pending_speed;
+    pending_speed = 0;
+    if (value <= SPEED_LIMIT) current_ticks = value;
+    else set_bpm(value);
+}
+
+uint16_t playing_channels() { return channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS; }
+
+void run_tick_effects() {
+    tick_effects_due = 0;
+    for (uint16_t k = 0; k < playing_channels(); ++k) channels[k].tick_effect(channels[k]);
+}
+
+// A tick longer than MixBuffer is mixed in pieces, the later ones by the fill after
+// this returns; its per-tick routines wait for the next call, so that every piece is
+// mixed with the values of the tick it belongs to.
+int next_tick(bool mix) {
+    if (tick_effects_due) run_tick_effects();
+    if (--tick_countdown == 0 && read_row() != SONG_OK) return SONG_END;
+    if (mix) mix_channels(mix_piece_frames(samples_per_tick));
+    if (mix && samples_per_tick > MIX_FRAMES) tick_effects_due = 1;
+    else run_tick_effects();
+    return SONG_OK;
+}
+
+}  // namespace
+
+void set_bpm(uint8_t bpm) {
+    current_bpm = bpm;
+    samples_per_tick = frames_per_tick(sample_rate, bpm);
+}
+
+// Skip entries are passed over; a list that holds nothing else, with a restart
+// position and looping on, would circle for ever, so one entry gives up after
+// passing every position once more than there are.
+int enter_order(uint16_t order) {
+    for (uint16_t passed = 0; passed <= MAX_ORDERS + 1; ++passed) {
+        if (order >= order_count) {
+            order = restart_order;
+            if (order >= order_count) return SONG_END;
+        }
+        if (order_visited[order] == 1 && looping_disabled == 1) return SONG_END;
+        current_order = next_order = order;
+        if (order == 0) restore_initial_values();
+        order_visited[order] = 1;
+        const uint16_t pattern = order_list[order];
+        if (pattern > ORDER_SKIP) return SONG_END;
+        if (pattern == ORDER_SKIP) {
+            ++order;
+            continue;
+        }
+        // A pattern that was never loaded ends the song rather than playing whatever
+        // lies at segment 0.
+        if (pattern >= pattern_count || pattern_segments[pattern] == 0) return SONG_END;
+        current_pattern = pattern_segments[pattern];
+        loop_row = 0;
+        loop_count = 0;
+        return SONG_OK;
+    }
+    return SONG_END;
+}
+
+// Channels are read in column order with their effects in the same pass, so when two
+// columns set the same global the higher one wins.
+int read_row() {
+    if (next_order != current_order && enter_order(next_order) != SONG_OK) return SONG_END;
+    current_row = next_row;
+    next_row = uint8_t(current_row + 1);
+    if (next_row == ROWS_PER_PATTERN) {
+        next_row = 0;
+        next_order = uint16_t(next_order + 1);
+    }
+    for (uint16_t k = 0; k < playing_channels(); ++k) read_channel(channels[k], read_cell(current_row, k));
+    apply_pending_speed();
+    tick_countdown = uint16_t(current_ticks + pattern_delay * current_ticks);
+    pattern_delay = 0;
+    return SONG_OK;
+}
+
+int play_tick() { return next_tick(true); }
+
+int play_tick_unmixed() { return next_tick(false); }
+
+void sequencer_start(uint16_t start_order) {
+    next_order = start_order;
+    tick_countdown = 1;
+    current_order = NO_ORDER_YET;
+    next_row = 0;
+    pending_speed = 0;
+    pattern_delay = 0;
+    tick_effects_due = 0;
+    order_visited.fill(0);
+    for (uint16_t order = 0; order < start_order && order < MAX_ORDERS; ++order) order_visited[order] = 1;
+    reset_playing_channels();
+}
+
+void sequencer_reset() {
+    current_order = NO_ORDER_YET;
+    next_order = 0;
+    order_visited.fill(0);
+    current_pattern = 0;
+    current_row = next_row = 0;
+    tick_countdown = 1;
+    samples_per_tick = frames_per_tick(sample_rate, current_bpm);
+    pending_speed = pattern_delay = 0;
+    loop_row = loop_count = 0;
+    tick_effects_due = 0;
+}

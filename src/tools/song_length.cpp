@@ -1,0 +1,54 @@
+// measure_song_length: the sequencer's tick step run unmixed over the whole song.
+#include "tools/song_length.h"
+
+#include "engine/sequencer.h"
+#include "module/module.h"
+#include "output/dac_rate.h"
+#include "shell/options.h"
+
+namespace {
+
+// What the measurement changes and gives back.
+struct SavedSettings {
+    uint16_t rate = sample_rate;
+    uint16_t divisor = dac_divisor;
+    uint8_t looping = looping_disabled;
+    uint16_t ticks = current_ticks;
+    uint8_t bpm = current_bpm;
+    uint8_t global_volume = current_global_volume;
+    uint16_t frames = samples_per_tick;
+
+    void restore() const {
+        sample_rate = rate;
+        dac_divisor = divisor;
+        looping_disabled = looping;
+        current_ticks = ticks;
+        current_bpm = bpm;
+        current_global_volume = global_volume;
+        samples_per_tick = frames;
+    }
+};
+
+}  // namespace
+
+SongLength measure_song_length(uint16_t rate) {
+    if (rate == 0) return SongLength{0, 0, false, 0.0};
+    const SavedSettings saved;
+    sample_rate = rate;
+    dac_divisor = divisor_for_rate(rate);
+    looping_disabled = 1;
+    sequencer_start(0);
+    SongLength length{0, 0, false, 0.0};
+    const uint64_t limit = uint64_t(SONG_LENGTH_LIMIT_SECONDS) * rate;
+    while (length.frames < limit) {
+        if (play_tick_unmixed() != SONG_OK) {
+            length.ended = true;
+            break;
+        }
+        length.frames += samples_per_tick;
+        ++length.ticks;
+    }
+    length.seconds = double(length.frames) * dac_divisor / DAC_CLOCK_HZ;
+    saved.restore();
+    return length;
+}
