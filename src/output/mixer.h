@@ -11,7 +11,8 @@
 // first mix_piece_frames(samples_per_tick) frames with mix_channels; whenever the fill
 // has converted a whole piece and frames of the tick remain, it calls
 // mix_channels(mix_piece_frames(frames left)) and converts again from frame 0. The
-// per-tick effect routines still run once per tick, after the first piece.
+// per-tick effect routines still run once per tick, when the next tick begins, so
+// every piece of a long tick mixes with that tick's values.
 #pragma once
 
 #include <array>
