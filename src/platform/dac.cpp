@@ -37,6 +37,9 @@ bool dac_present = true;
 uint8_t divisor_high_mask = VARIANT_A_DIVISOR_HIGH;
 ClockCycles synced_until = 0;
 ClockCycles cycles_into_sample = 0; // master-clock cycles since the last sample
+// Test hook: a divisor-low register that reads back wrong.
+uint8_t divisor_stuck_high = 0;
+uint8_t divisor_stuck_low = 0;
 
 bool converting() {
     return (dac.control & CONTROL_MODE) && dac.divisor != 0;
@@ -91,7 +94,7 @@ uint8_t tandy_dac_port_in(uint16_t port) {
     switch (port - TANDY_DAC_BASE_PORT) {
     case CONTROL: return dac.control;
     case DATA: return dac.level;
-    case DIVISOR_LOW: return uint8_t(dac.divisor);
+    case DIVISOR_LOW: return uint8_t((dac.divisor | divisor_stuck_high) & ~divisor_stuck_low);
     case DIVISOR_HIGH_VOLUME: return uint8_t((dac.divisor >> 8) | (dac.volume << VOLUME_SHIFT));
     default: return 0xFF;
     }
@@ -130,6 +133,8 @@ void tandy_dac_reset(const MachineConfig& config) {
         config.dac == DacVariant::b ? VARIANT_B_DIVISOR_HIGH : VARIANT_A_DIVISOR_HIGH;
     synced_until = 0;
     cycles_into_sample = 0;
+    divisor_stuck_high = 0;
+    divisor_stuck_low = 0;
 }
 
 uint32_t tandy_dac_rate_hz(uint16_t divisor) {
@@ -144,4 +149,9 @@ uint16_t tandy_dac_divisor() {
 }
 uint8_t tandy_dac_volume() {
     return dac.volume;
+}
+
+void tandy_dac_set_divisor_read_fault(uint8_t stuck_high, uint8_t stuck_low) {
+    divisor_stuck_high = stuck_high;
+    divisor_stuck_low = stuck_low;
 }

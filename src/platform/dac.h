@@ -40,3 +40,7 @@ uint32_t tandy_dac_rate_hz(uint16_t divisor);
 uint8_t tandy_dac_level();
 uint16_t tandy_dac_divisor();
 uint8_t tandy_dac_volume();
+
+// Test hook: a divisor-low register (+2) that does not hold what is written; the bits
+// of `stuck_high` read 1 and those of `stuck_low` read 0. Power-on clears the fault.
+void tandy_dac_set_divisor_read_fault(uint8_t stuck_high, uint8_t stuck_low);
