@@ -10,6 +10,7 @@
 #include "shell/build_profile.h"
 #include "shell/options.h"
 #include "tools/headless.h"
+#include "tools/song_length.h"
 
 namespace {
 
@@ -19,10 +20,12 @@ constexpr const char* USAGE =
     "\n"
     "Commands:\n"
     "  info MODULE      load the module as the player would and print its figures,\n"
-    "                   one key=value per line\n"
+    "                   one key=value per line (length_seconds: the song with looping\n"
+    "                   off at the build's sampling rate, or --rate)\n"
     "\n"
     "Options:\n"
     "  --build 8086|286 the build whose defaults apply (default 286)\n"
+    "  --rate HZ        sampling rate 4000..44100 instead of the build's default\n"
     "  --no-save-memory load unused patterns and pattern columns too\n"
     "  --no-optimize    load samples in file order\n"
     "  --no-ems         keep samples out of EMS\n"
@@ -34,6 +37,7 @@ struct ToolOptions {
     const char* command = nullptr;
     const char* module = nullptr;
     const BuildProfile* profile = &PROFILE_286;
+    uint16_t rate = 0;  // 0: the build's default
     bool no_save_memory = false;
     bool no_optimize = false;
     bool no_ems = false;
@@ -59,6 +63,13 @@ ToolOptions parse_arguments(int argc, char** argv) {
             if (std::strcmp(argv[i], "8086") == 0) o.profile = &PROFILE_8086;
             else if (std::strcmp(argv[i], "286") == 0) o.profile = &PROFILE_286;
             else usage_error("--build needs 8086 or 286", argv[i]);
+        } else if (std::strcmp(a, "--rate") == 0) {
+            if (++i == argc) usage_error("--rate needs a rate in Hz", nullptr);
+            char* end = nullptr;
+            long rate = std::strtol(argv[i], &end, 10);
+            if (*end != 0 || rate < MIN_CHANNEL_RATE || rate > MAX_CHANNEL_RATE)
+                usage_error("--rate needs a rate from 4000 to 44100 Hz", argv[i]);
+            o.rate = uint16_t(rate);
         } else if (std::strcmp(a, "--no-save-memory") == 0) {
             o.no_save_memory = true;
         } else if (std::strcmp(a, "--no-optimize") == 0) {
@@ -115,6 +126,8 @@ int run_info(const ToolOptions& o) {
     std::printf("speed=%u\n", unsigned(initial_ticks));
     std::printf("tempo=%u\n", unsigned(initial_bpm));
     std::printf("global_volume=%u\n", unsigned(initial_global_volume));
+    SongLength length = measure_song_length(o.rate ? o.rate : o.profile->default_rate);
+    std::printf("length_seconds=%.3f%s\n", length.seconds, length.ended ? "" : "+");
     for (uint16_t n = 1; n <= sample_count; ++n) {
         const SampleInfo& s = sample_table[n];
         std::printf("sample=%u,length=%u,loop_start=%u,loop_length=%u,c4spd=%u,volume=%u,stored=%s\n",

@@ -1,12 +1,17 @@
-// Headless start-up and stop.
+// Headless start-up and stop: the player's start-up without the DAC and the screen.
 #include "tools/headless.h"
 
 #include <cstdio>
 
+#include "engine/channel.h"
+#include "engine/sequencer.h"
 #include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "module/silent_sample.h"
+#include "module/s3m_loader.h"
+#include "output/dac_driver.h"
+#include "output/dac_rate.h"
+#include "output/mixer.h"
 #include "platform/machine.h"
 #include "shell/options.h"
 
@@ -14,11 +19,17 @@ int headless_start(uint16_t default_rate) {
     machine_start_from_environment(false);
     options_reset(default_rate);
     memory_manager_reset();
+    s3m_loader_reset();
+    channels_reset();
+    sequencer_reset();
+    dac_rate_reset();
+    dac_driver_reset();
+    mixer_reset();
     if (pool_init() != 0) {
         std::fprintf(stderr, "Insufficient memory or memory allocation error.\n");
         return -1;
     }
-    if (create_silent_sample() != 0) {
+    if (alloc_mix_buffers() != 0) {
         std::fprintf(stderr, "Insufficient memory for sound mixing buffers.\n");
         pool_release();
         return -1;

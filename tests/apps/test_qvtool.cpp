@@ -55,6 +55,9 @@ TEST(QvtoolInfo, PrintsTheFiguresOfAMod) {
     EXPECT_EQ(v["speed"], "6");
     EXPECT_EQ(v["tempo"], "125");
     EXPECT_EQ(v["global_volume"], "64");
+    // 3 positions of 64 rows at speed 5 (F05), 440 frames a tick at divisor 163, then the
+    // restart position has been played: 422400 frames at 3579545 / 163 Hz.
+    EXPECT_EQ(v["length_seconds"], "19.235");
     // The first word of every MOD sample is not read, so lengths and loop starts lose one.
     EXPECT_EQ(v["sample1"], "length=199,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
     EXPECT_EQ(v["sample2"].substr(v["sample2"].size() - 11), "stored=none");
@@ -64,6 +67,14 @@ TEST(QvtoolInfo, PrintsTheFiguresOfAMod) {
     auto w = info_lines(all.out);
     EXPECT_EQ(w["channels"], "8");
     EXPECT_EQ(w["sample2"].substr(w["sample2"].size() - 19), "stored=conventional");
+}
+
+TEST(QvtoolInfo, LengthFollowsTheRate) {
+    TempModuleFile file("rate.mod", build_mod(eight_channel_song()));
+    // 422400 frames at 22000 Hz are 192000 at 10000 Hz: divisor 358.
+    auto v = info_lines(run_program("qvtool", "info --rate 10000 " + file.path()).out);
+    EXPECT_EQ(v["length_seconds"], "19.202");
+    EXPECT_EQ(run_program("qvtool", "info --rate 3999 " + file.path()).exit_status, 2);
 }
 
 TEST(QvtoolInfo, S3mSamplesGoToEmsWhenConventionalMemoryIsShort) {
