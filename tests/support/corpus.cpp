@@ -1,0 +1,100 @@
+// Listing the corpus directory, and the power-on and free-list walk its users share.
+#include "support/corpus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "engine/channel.h"
+#include "module/memory_manager.h"
+#include "module/module.h"
+#include "module/s3m_loader.h"
+#include "output/mixer.h"
+#include "platform/memory.h"
+#include "shell/build_profile.h"
+#include "shell/options.h"
+
+namespace {
+
+std::string lower_case(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The format an extension names; false for anything that is not a module.
+bool format_of(const std::filesystem::path& path, CorpusFormat& format) {
+    const std::string extension = lower_case(path.extension().string());
+    if (extension == ".mod") format = CorpusFormat::mod;
+    else if (extension == ".s3m") format = CorpusFormat::s3m;
+    else return false;
+    return true;
+}
+
+} // namespace
+
+std::vector<CorpusModule> corpus_modules() {
+    std::vector<CorpusModule> modules;
+    const char* dir = std::getenv("QV_CORPUS_DIR");
+    if (dir == nullptr || *dir == '\0') return modules;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        CorpusModule module;
+        // is_regular_file follows the corpus's symlinks; a dangling one is left out.
+        if (!entry.is_regular_file(error) || !format_of(entry.path(), module.format)) continue;
+        module.bytes = entry.file_size(error);
+        if (error) continue;
+        module.path = entry.path().string();
+        module.name = entry.path().filename().string();
+        modules.push_back(std::move(module));
+    }
+    std::sort(modules.begin(), modules.end(),
+              [](const CorpusModule& a, const CorpusModule& b) { return a.name < b.name; });
+    return modules;
+}
+
+const CorpusModule* largest_module(const std::vector<CorpusModule>& modules, CorpusFormat format) {
+    const CorpusModule* largest = nullptr;
+    for (const CorpusModule& m : modules)
+        if (m.format == format && (largest == nullptr || m.bytes > largest->bytes)) largest = &m;
+    return largest;
+}
+
+std::string short_name(const CorpusModule& module) {
+    const std::size_t cut = module.name.rfind("__");
+    return cut == std::string::npos ? module.name : module.name.substr(cut + 2);
+}
+
+bool power_on_for_loading(MachineConfig config, std::string& error) {
+    config.clock = ClockMode::virtual_time;
+    config.audio = AudioSinkKind::null;
+    if (!machine_reset(config, error)) return false;
+    options_reset(PROFILE_8086.default_rate);
+    memory_manager_reset();
+    s3m_loader_reset();
+    channels_reset();
+    mixer_reset();
+    if (pool_init() != 0) {
+        error = "no pool in " + std::to_string(config.conv_kib) + " KiB";
+        return false;
+    }
+    if (alloc_mix_buffers() != 0) {
+        error = "no room for the mixing buffer and the silent sample";
+        return false;
+    }
+    module_reset();
+    return true;
+}
+
+std::vector<FreeBlock> free_blocks() {
+    std::vector<FreeBlock> blocks;
+    for (uint16_t b = free_list; b != 0;) {
+        blocks.push_back({b, peek16(b, 0)});
+        const uint16_t next = peek16(b, 2);
+        if (next != 0 && next <= b) break;
+        b = next;
+    }
+    return blocks;
+}

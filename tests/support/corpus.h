@@ -1,0 +1,47 @@
+// The module corpus: the .mod and .s3m files of the directory named by QV_CORPUS_DIR
+// (what scripts/fetch_corpus.sh prints), and the few steps every corpus user shares:
+// powering the PC on as qvtool has it before its first load, and reading the pool's
+// free list. Used by the corpus tests and by the loading benchmark, so it stays free of
+// any test framework.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+enum class CorpusFormat : uint8_t { mod, s3m };
+
+struct CorpusModule {
+    std::string path;   // as the loader is given it
+    std::string name;   // file name inside the corpus directory
+    uint64_t bytes = 0; // file size
+    CorpusFormat format = CorpusFormat::mod; // by extension
+};
+
+// Every .mod and .s3m file (extension in any case) of $QV_CORPUS_DIR, sorted by name.
+// Empty when the variable is unset or empty or names no readable directory.
+std::vector<CorpusModule> corpus_modules();
+
+// The largest module of `format`, or nullptr when the corpus has none.
+const CorpusModule* largest_module(const std::vector<CorpusModule>& modules, CorpusFormat format);
+
+// The part of a corpus name after its package path ("game2.mod"), for short labels.
+std::string short_name(const CorpusModule& module);
+
+// Powers the PC on with the memory of `config` (virtual clock, no audio, whatever it
+// says) and sets the program up as the headless tool has it before a load: loading
+// settings at their start values, the pool taken, the mixing buffer and the silent
+// sample allocated from it, no module. Answers false with the reason in `error`.
+bool power_on_for_loading(MachineConfig config, std::string& error);
+
+struct FreeBlock {
+    uint16_t segment;
+    uint16_t size;
+    bool operator==(const FreeBlock&) const = default;
+};
+
+// The free list as it stands, walked from free_list. A link that does not lead upwards
+// ends the walk (after its block), so a broken list still gives a finite answer.
+std::vector<FreeBlock> free_blocks();
