@@ -3,28 +3,16 @@
 
 #include <cstdio>
 
-#include "engine/channel.h"
-#include "engine/sequencer.h"
 #include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "module/s3m_loader.h"
-#include "output/dac_driver.h"
-#include "output/dac_rate.h"
 #include "output/mixer.h"
 #include "platform/machine.h"
-#include "shell/options.h"
+#include "shell/program_reset.h"
 
 int headless_start(uint16_t default_rate) {
     machine_start_from_environment(false);
-    options_reset(default_rate);
-    memory_manager_reset();
-    s3m_loader_reset();
-    channels_reset();
-    sequencer_reset();
-    dac_rate_reset();
-    dac_driver_reset();
-    mixer_reset();
+    reset_program_state(default_rate);
     if (pool_init() != 0) {
         std::fprintf(stderr, "Insufficient memory or memory allocation error.\n");
         return -1;

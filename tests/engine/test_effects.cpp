@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "shell/options.h"
+#include "support/test_machine.h"
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
 
@@ -145,21 +146,9 @@ std::vector<uint32_t> expected_values(const TickCase& c) {
 class EffectTest : public testing::Test {
 protected:
     void SetUp() override {
-        MachineConfig config;
-        config.clock = ClockMode::virtual_time;
-        config.audio = AudioSinkKind::null;
         std::string error;
-        ASSERT_TRUE(machine_reset(config, error)) << error;
-        options_reset(10000);
+        ASSERT_TRUE(power_on_for_test(test_machine_config(), error)) << error;
         save_memory = loading_optimization = 0;
-        dac_rate_reset();
-        memory_manager_reset();
-        ASSERT_EQ(pool_init(), 0);
-        channels_reset();
-        mixer_reset();
-        ASSERT_EQ(alloc_mix_buffers(), 0);
-        module_reset();
-        sequencer_reset();
     }
     void TearDown() override { unload_module(); }
 

@@ -1,6 +1,8 @@
 // Listing the corpus directory, and the power-on and free-list walk its users share.
 #include "support/corpus.h"
 
+#include "support/test_machine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -8,14 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/channel.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "module/s3m_loader.h"
-#include "output/mixer.h"
 #include "platform/memory.h"
-#include "shell/build_profile.h"
-#include "shell/options.h"
 
 namespace {
 
@@ -70,22 +67,7 @@ std::string short_name(const CorpusModule& module) {
 bool power_on_for_loading(MachineConfig config, std::string& error) {
     config.clock = ClockMode::virtual_time;
     config.audio = AudioSinkKind::null;
-    if (!machine_reset(config, error)) return false;
-    options_reset(PROFILE_8086.default_rate);
-    memory_manager_reset();
-    s3m_loader_reset();
-    channels_reset();
-    mixer_reset();
-    if (pool_init() != 0) {
-        error = "no pool in " + std::to_string(config.conv_kib) + " KiB";
-        return false;
-    }
-    if (alloc_mix_buffers() != 0) {
-        error = "no room for the mixing buffer and the silent sample";
-        return false;
-    }
-    module_reset();
-    return true;
+    return power_on_for_test(config, error);
 }
 
 std::vector<FreeBlock> free_blocks() {

@@ -1,0 +1,24 @@
+// reset_program_state: the resets of all subsystems, in dependency order.
+#include "shell/program_reset.h"
+
+#include "engine/channel.h"
+#include "engine/sequencer.h"
+#include "module/memory_manager.h"
+#include "module/module.h"
+#include "module/s3m_loader.h"
+#include "output/dac_driver.h"
+#include "output/dac_rate.h"
+#include "output/mixer.h"
+#include "shell/options.h"
+
+void reset_program_state(uint16_t default_rate) {
+    options_reset(default_rate);
+    memory_manager_reset();
+    module_reset();
+    s3m_loader_reset();
+    channels_reset();
+    sequencer_reset();
+    dac_rate_reset();
+    dac_driver_reset();
+    mixer_reset();
+}
