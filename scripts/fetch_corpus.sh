@@ -9,11 +9,26 @@ here=$(cd "$(dirname "$0")" && pwd)
 cache=${QV_CORPUS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quavelle/corpus}
 mkdir -p "$cache/debs" "$cache/unpacked" "$cache/modules"
 
+# A fresh machine may have no package lists yet: refresh them once, when allowed.
+updated=0
+refresh_lists() {
+    [ "$updated" = 1 ] && return 1
+    updated=1
+    if [ "$(id -u)" -eq 0 ]; then timeout 300 apt-get update -q >/dev/null 2>&1
+    elif sudo -n true 2>/dev/null; then timeout 300 sudo apt-get update -q >/dev/null 2>&1
+    else return 1
+    fi
+}
+
+download() {
+    (cd "$cache/debs" && timeout 120 apt-get download -q "$1" >/dev/null 2>&1)
+}
+
 fetched=0
 while read -r package; do
     case "$package" in ''|'#'*) continue ;; esac
     if ! ls "$cache/debs/${package}"_*.deb >/dev/null 2>&1; then
-        (cd "$cache/debs" && timeout 120 apt-get download -q "$package" >/dev/null 2>&1) ||
+        download "$package" || { refresh_lists && download "$package"; } ||
             { echo "fetch_corpus: cannot download $package (no registry?)" >&2; continue; }
     fi
     deb=$(ls "$cache/debs/${package}"_*.deb 2>/dev/null | head -n 1)
