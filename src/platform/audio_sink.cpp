@@ -23,7 +23,7 @@ bool audio_sink_open(const MachineConfig& config, std::string& error) {
     switch (config.audio) {
     case AudioSinkKind::null: break;
     case AudioSinkKind::wav: opened = wav_open(recording, config.wav_file, error); break;
-    case AudioSinkKind::sdl: opened = sdl_sink_open(error); break;
+    case AudioSinkKind::sdl: opened = sdl_sink_open(config.dac, error); break;
     }
     if (opened) open_sink = config.audio;
     return opened;
@@ -41,6 +41,10 @@ void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor,
         break;
     case AudioSinkKind::sdl: sdl_sink_write(bytes, count, divisor, volume); break;
     }
+}
+
+void audio_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles) {
+    if (open_sink == AudioSinkKind::sdl) sdl_sink_hold(level, volume, cycles);
 }
 
 void audio_sink_close() {

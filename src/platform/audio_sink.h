@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 
 // Opens the configured sink. Answers false with the host's reason when it cannot.
@@ -15,6 +16,11 @@ bool audio_sink_open(const MachineConfig& config, std::string& error);
 
 // Bytes the DAC converted, at the rate given by its divisor, with its volume bits.
 void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+
+// The DAC held `level` at `volume` for `cycles` of the master clock with its sample
+// clock stopped (idle, or no divisor yet). It converted nothing, so the recording and
+// the capture hook take nothing; only the sdl sink's output stage goes on playing it.
+void audio_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles);
 
 void audio_sink_close();
 

@@ -9,6 +9,7 @@
 #include "platform/audio_sink.h"
 #include "platform/dma.h"
 #include "platform/pic.h"
+#include "platform/ports.h"
 
 namespace {
 
@@ -23,6 +24,11 @@ constexpr int VOLUME_SHIFT = 5;
 
 // Converted bytes go to the sink in batches of this many.
 constexpr std::size_t BATCH_BYTES = 4096;
+// A port group (what a program brackets with cli and sti) reaches the output stage as
+// one change: on the real machine it takes microseconds, here the host may take much
+// longer, and an in-between state (the new volume over the old level) must not become
+// audible. A group that keeps interrupts off for longer than this is followed as it goes.
+constexpr ClockCycles PORT_GROUP_SPAN = cycles_from_microseconds(500);
 
 struct DacRegisters {
     uint8_t control = 0;
@@ -32,7 +38,16 @@ struct DacRegisters {
     bool interrupt_pending = false;
 };
 
+// What the output stage shows: the registers as they stood outside a port group.
+struct OutputStage {
+    uint8_t level = 0;
+    uint8_t volume = 0;
+};
+
 DacRegisters dac;
+OutputStage shown;
+bool in_port_group = false;
+ClockCycles port_group_start = 0;
 bool dac_present = true;
 uint8_t divisor_high_mask = VARIANT_A_DIVISOR_HIGH;
 ClockCycles synced_until = 0;
@@ -60,10 +75,10 @@ void convert(uint8_t* out, std::size_t count) {
         std::size_t n = dmac_channel1_transfer_block(out + done, count - done, terminal_count);
         if (n == 0) break; // channel masked: the level holds
         done += n;
-        dac.level = out[done - 1];
+        dac.level = shown.level = out[done - 1];
         if (terminal_count) terminal_count_reached();
     }
-    std::memset(out + done, dac.level, count - done);
+    std::memset(out + done, shown.level, count - done);
 }
 
 void emit_samples(uint64_t samples) {
@@ -71,9 +86,21 @@ void emit_samples(uint64_t samples) {
     while (samples > 0) {
         std::size_t n = samples < BATCH_BYTES ? std::size_t(samples) : BATCH_BYTES;
         convert(batch.data(), n);
-        audio_sink_write(batch.data(), n, dac.divisor, dac.volume);
+        audio_sink_write(batch.data(), n, dac.divisor, shown.volume);
         samples -= n;
     }
+}
+
+// Before the time up to `now` is played: what the stage showed since the last access.
+void follow_registers(ClockCycles now) {
+    if (interrupt_flag()) {
+        in_port_group = false;
+    } else if (!in_port_group) {
+        in_port_group = true;
+        port_group_start = synced_until;
+    }
+    if (!in_port_group || now - port_group_start > PORT_GROUP_SPAN)
+        shown = {dac.level, dac.volume};
 }
 
 void write_control(uint8_t value) {
@@ -115,10 +142,12 @@ void tandy_dac_port_out(uint16_t port, uint8_t value) {
 
 void tandy_dac_catch_up(ClockCycles now) {
     if (now <= synced_until) return;
+    follow_registers(now);
     ClockCycles elapsed = now - synced_until;
     synced_until = now;
     if (!converting()) {
         cycles_into_sample = 0; // the sample clock starts afresh when conversion does
+        audio_sink_hold(shown.level, shown.volume, elapsed); // the output stage still plays it
         return;
     }
     ClockCycles cycles = cycles_into_sample + elapsed;
@@ -128,6 +157,9 @@ void tandy_dac_catch_up(ClockCycles now) {
 
 void tandy_dac_reset(const MachineConfig& config) {
     dac = DacRegisters{};
+    shown = OutputStage{};
+    in_port_group = false;
+    port_group_start = 0;
     dac_present = config.dac != DacVariant::none;
     divisor_high_mask =
         config.dac == DacVariant::b ? VARIANT_B_DIVISOR_HIGH : VARIANT_A_DIVISOR_HIGH;

@@ -10,6 +10,8 @@
 //             clearing the bit withdraws a pending interrupt (the acknowledge)
 //   bits 4-7  no effect
 // A divisor of 0 stops the sample clock: the DAC converts nothing until it is set.
+// The output stage takes the level and volume written in one port group (between cli
+// and sti) as one change, so no in-between state of a group is heard.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,9 @@ uint8_t tandy_dac_port_in(uint16_t port);
 void tandy_dac_port_out(uint16_t port, uint8_t value);
 
 // Consume the bytes due up to `now`, handing them to the audio sink, and raise IRQ 7
-// at terminal count when the DAC's interrupt is enabled.
+// at terminal count when the DAC's interrupt is enabled. While the sample clock stands
+// still the sink is told how long the level was held. Main thread only: the audio
+// sinks' own threads never reach the device model.
 void tandy_dac_catch_up(ClockCycles now);
 
 // Power-on: idle, level 0, divisor 0, volume 0. Variant a keeps bit 4 of +3 (a 13-bit
