@@ -20,6 +20,14 @@ if [ "${CI:-}" = "true" ] || [ "${QV_SANITIZE_TESTS:-}" = "1" ]; then
     ctest --test-dir "$root/build-sanitize" --output-on-failure -j"$jobs"
 fi
 
+# The real-clock audio path under ThreadSanitizer: the hand-off to the audio thread.
+if [ "${CI:-}" = "true" ] || [ "${QV_TSAN_TESTS:-}" = "1" ]; then
+    cmake -S "$root" -B "$root/build-tsan" -DQV_WERROR=ON -DQV_TSAN=ON \
+          -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build-tsan" -j"$jobs" --target platform_test_sdl_sink
+    TSAN_OPTIONS=halt_on_error=1 "$root/build-tsan/tests/platform_test_sdl_sink"
+fi
+
 if command -v clang++ >/dev/null && [ -d "$root/fuzz" ] && [ -f "$root/fuzz/CMakeLists.txt" ]; then
     "$root/scripts/run_fuzzers.sh" "${QV_FUZZ_SECONDS:-60}"
 fi
