@@ -10,18 +10,24 @@
 #include "shell/build_profile.h"
 #include "shell/options.h"
 #include "tools/headless.h"
+#include "tools/render.h"
 #include "tools/song_length.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qvtool COMMAND [OPTION...] MODULE\n"
+    "usage: qvtool COMMAND [OPTION...] MODULE [OUT.wav]\n"
     "Headless front-end of the Quavelle module player.\n"
     "\n"
     "Commands:\n"
     "  info MODULE      load the module as the player would and print its figures,\n"
     "                   one key=value per line (length_seconds: the song with looping\n"
     "                   off at the build's sampling rate, or --rate)\n"
+    "  render MODULE OUT.wav\n"
+    "                   write what the player would send to the DAC, from the first\n"
+    "                   buffer through the final silent one, as 8-bit mono WAV at\n"
+    "                   the DAC's true rate (the rate the player sets for the\n"
+    "                   module's channel count, or --rate)\n"
     "\n"
     "Options:\n"
     "  --build 8086|286 the build whose defaults apply (default 286)\n"
@@ -29,6 +35,10 @@ constexpr const char* USAGE =
     "  --no-save-memory load unused patterns and pattern columns too\n"
     "  --no-optimize    load samples in file order\n"
     "  --no-ems         keep samples out of EMS\n"
+    "  --start POS      render: start the song at order position POS (default 0)\n"
+    "  --sample N       render: play sample N alone instead of the song\n"
+    "  --seconds S      render: stop after S seconds of output\n"
+    "  --loop           render: looping on (off by default)\n"
     "  --help, --version\n"
     "\n"
     "The emulated PC is set up by QVMACHINE (see the README).\n";
@@ -36,16 +46,37 @@ constexpr const char* USAGE =
 struct ToolOptions {
     const char* command = nullptr;
     const char* module = nullptr;
+    const char* output = nullptr;
     const BuildProfile* profile = &PROFILE_286;
     uint16_t rate = 0;  // 0: the build's default
     bool no_save_memory = false;
     bool no_optimize = false;
     bool no_ems = false;
+    RenderRequest render;
 };
 
 [[noreturn]] void usage_error(const char* what, const char* word) {
     std::fprintf(stderr, "qvtool: %s%s%s\n%s", what, word ? ": " : "", word ? word : "", USAGE);
     std::exit(2);
+}
+
+// argv[i], the value of the option before it: a whole number from `low` to `high`.
+uint16_t number_argument(int argc, char** argv, int i, long low, long high, const char* what) {
+    if (i == argc) usage_error(what, nullptr);
+    char* end = nullptr;
+    long value = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end != 0 || value < low || value > high) usage_error(what, argv[i]);
+    return uint16_t(value);
+}
+
+double seconds_argument(int argc, char** argv, int i) {
+    const char* what = "--seconds needs a positive number of seconds";
+    if (i == argc) usage_error(what, nullptr);
+    char* end = nullptr;
+    double value = std::strtod(argv[i], &end);
+    if (end == argv[i] || *end != 0 || !(value > 0) || value > RENDER_LIMIT_SECONDS)
+        usage_error(what, argv[i]);
+    return value;
 }
 
 ToolOptions parse_arguments(int argc, char** argv) {
@@ -70,6 +101,16 @@ ToolOptions parse_arguments(int argc, char** argv) {
             if (*end != 0 || rate < MIN_CHANNEL_RATE || rate > MAX_CHANNEL_RATE)
                 usage_error("--rate needs a rate from 4000 to 44100 Hz", argv[i]);
             o.rate = uint16_t(rate);
+        } else if (std::strcmp(a, "--start") == 0) {
+            o.render.start_order = number_argument(argc, argv, ++i, 0, MAX_ORDERS - 1,
+                                                   "--start needs an order position 0..127");
+        } else if (std::strcmp(a, "--sample") == 0) {
+            o.render.sample = number_argument(argc, argv, ++i, 1, MAX_SAMPLE_RECORDS - 1,
+                                              "--sample needs a sample number 1..99");
+        } else if (std::strcmp(a, "--seconds") == 0) {
+            o.render.max_seconds = seconds_argument(argc, argv, ++i);
+        } else if (std::strcmp(a, "--loop") == 0) {
+            o.render.loop = true;
         } else if (std::strcmp(a, "--no-save-memory") == 0) {
             o.no_save_memory = true;
         } else if (std::strcmp(a, "--no-optimize") == 0) {
@@ -82,6 +123,8 @@ ToolOptions parse_arguments(int argc, char** argv) {
             o.command = a;
         } else if (!o.module) {
             o.module = a;
+        } else if (!o.output) {
+            o.output = a;
         } else {
             usage_error("too many arguments", a);
         }
@@ -138,18 +181,44 @@ int run_info(const ToolOptions& o) {
     return 0;
 }
 
+int run_render(const ToolOptions& o) {
+    if (render_ring_alloc() != 0) {
+        std::fprintf(stderr, "Insufficient memory to allocate DMA buffer for sound.\n");
+        return 2;
+    }
+    const char* message = nullptr;
+    if (load_module(o.module, message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        return 1;
+    }
+    RenderRequest request = o.render;
+    request.rate = o.rate;
+    RenderSummary summary;
+    std::string error;
+    if (render_to_wav(o.output, request, summary, error) != 0) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("channels=%u seconds=%.3f bytes=%llu\n", unsigned(summary.channels),
+                summary.seconds, static_cast<unsigned long long>(summary.bytes));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ToolOptions o = parse_arguments(argc, argv);
-    if (std::strcmp(o.command, "info") != 0) usage_error("unknown command", o.command);
+    const bool render = std::strcmp(o.command, "render") == 0;
+    if (!render && std::strcmp(o.command, "info") != 0) usage_error("unknown command", o.command);
     if (!o.module) usage_error("no module given", nullptr);
+    if (render != (o.output != nullptr))
+        usage_error(render ? "render needs an output file" : "too many arguments", o.output);
     build_profile = o.profile;
     if (headless_start(o.profile->default_rate) != 0) return 2;
     if (o.no_save_memory) save_memory = 0;
     if (o.no_optimize) loading_optimization = 0;
     if (o.no_ems) ems_enabled = 0;
-    int status = run_info(o);
+    int status = render ? run_render(o) : run_info(o);
     headless_stop();
     return status;
 }

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Times `qvtool render` side by side with xmp (Debian's package, as a yardstick only)
+# at the closest settings: 22000 Hz, mono, 8 bits, nearest-sample resampling, both
+# writing a WAV file. Corpus modules of 4, 8 and 12 or more channels as the player loads
+# them, and the widest module again with --no-save-memory (16 channels where the corpus
+# has one). Each program runs QV_BENCH_RUNS times (default 10); the fastest wall time
+# counts, process start and load included. The ratio compares seconds of sound made per
+# second of wall time, since the two players end some songs at slightly different
+# points.
+#
+# usage: scripts/bench_render_vs_xmp.sh [BUILD_DIR]   (default: build-bench, Release)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build-bench}
+runs=${QV_BENCH_RUNS:-10}
+rate=22000
+
+command -v xmp >/dev/null || { echo "bench_render_vs_xmp: xmp is not installed (apt-get install xmp)" >&2; exit 1; }
+corpus=${QV_CORPUS_DIR:-$("$root/scripts/fetch_corpus.sh")}
+[ -n "$corpus" ] && [ -d "$corpus" ] || { echo "bench_render_vs_xmp: no corpus" >&2; exit 1; }
+
+if [ ! -x "$build/src/apps/qvtool" ] || [ -z "${1:-}" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target qvtool >/dev/null
+fi
+qvtool=$build/src/apps/qvtool
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# channels and length of every module under one loading setting: "CHANNELS SECONDS PATH"
+survey() {
+    for m in "$corpus"/*; do
+        info=$("$qvtool" info "$@" --rate "$rate" "$m" 2>/dev/null) || continue
+        ch=$(sed -n 's/^channels=//p' <<<"$info")
+        len=$(sed -n 's/^length_seconds=\([0-9.]*\).*/\1/p' <<<"$info")
+        echo "$ch $len $m"
+    done
+}
+survey >"$work/default"
+survey --no-save-memory >"$work/full"
+
+# The longest module whose channel count passes the awk test $1, from list $2.
+longest() { awk "$1" "$2" | sort -k2,2 -g | tail -n 1; }
+
+# Fastest wall time in milliseconds of `"$@"` over $runs runs.
+fastest_ms() {
+    local best=0 start end ms
+    for _ in $(seq "$runs"); do
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        ms=$(( (end - start) / 1000 ))
+        if [ "$best" -eq 0 ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+    done
+    awk -v us="$best" 'BEGIN { printf "%.1f", us / 1000 }'
+}
+
+wav_seconds() { awk -v bytes="$(stat -c %s "$1")" -v r="$2" 'BEGIN { printf "%.1f", (bytes - 44) / r }'; }
+
+printf "%-34s %3s %9s %9s %9s %9s %7s\n" module ch qv_sound qv_ms xmp_sound xmp_ms ratio
+measure() {
+    local choice=$1; shift
+    [ -n "$choice" ] || return 0
+    read -r channels _ module <<<"$choice"
+    local qv_ms xmp_ms qv_s xmp_s
+    qv_ms=$(fastest_ms "$qvtool" render "$@" --rate "$rate" "$module" "$work/qv.wav")
+    true_rate=$(awk -v r="$rate" 'BEGIN { d = int(3579545 / r); if (3579545 % r > int(r / 2)) d++; printf "%.4f", 3579545 / d }')
+    qv_s=$(wav_seconds "$work/qv.wav" "$true_rate")
+    xmp_ms=$(fastest_ms xmp -q -o "$work/xmp.wav" -f "$rate" -m -b 8 -i nearest "$module")
+    xmp_s=$(wav_seconds "$work/xmp.wav" "$rate")
+    name=$(basename "$module"); name=${name##*__}
+    printf "%-34s %3s %8ss %9s %8ss %9s %6sx\n" "$name${1:+ $1}" "$channels" "$qv_s" "$qv_ms" "$xmp_s" "$xmp_ms" \
+        "$(awk -v a="$qv_s" -v b="$qv_ms" -v c="$xmp_s" -v d="$xmp_ms" 'BEGIN { printf "%.1f", (a / b) / (c / d) }')"
+}
+measure "$(longest '$1 == 4' "$work/default")"
+measure "$(longest '$1 == 8' "$work/default")"
+measure "$(longest '$1 >= 12' "$work/default")"
+measure "$(longest '$1 >= 16' "$work/full")" --no-save-memory

@@ -1,0 +1,257 @@
+// The fill state machine: the song and single-sample handler tables, the ramps, the
+// silent end buffer and the snapshots of song buffers.
+#include "output/sound_ring.h"
+
+#include <cstring>
+
+#include "engine/sequencer.h"
+#include "module/memory_manager.h"
+#include "output/mixer.h"
+#include "platform/memory.h"
+
+std::array<BufferSnapshot, SOUND_BUFFER_COUNT> buffer_snapshots{};
+
+const FillHandlerTable song_handlers{start_song, continue_song, ramp_to_mid, write_silence,
+                                     report_done};
+const FillHandlerTable sample_handlers{start_sample, continue_sample, ramp_to_mid,
+                                       write_silence, report_done};
+
+FillState fill_state = FILL_DONE;
+const FillHandlerTable* fill_handlers = &song_handlers;
+uint8_t fill_sample_number = 0;
+uint16_t fill_start_order = 0;
+
+uint16_t tick_frames_left = 0;
+uint16_t mix_read_pos = 0;
+uint8_t ramp_level_out = MID_LEVEL;
+
+const SampleInfo* solo_sample = &sample_table[SILENT_SAMPLE];
+uint32_t solo_step = 0;
+uint32_t solo_position = 0;
+uint16_t solo_segment = 0;
+uint8_t solo_high_half = 0;
+
+namespace {
+
+constexpr uint8_t FULL_VOLUME = 64;
+
+uint8_t* output_bytes(const FillOutput& out, uint16_t count) {
+    return mem_ptr(out.segment, out.offset, count);
+}
+
+uint8_t last_byte_written(const FillOutput& out) {
+    return out.offset == 0 ? ramp_level_out : peek8(out.segment, uint16_t(out.offset - 1));
+}
+
+void fill_rest(FillOutput& out, uint8_t level) {
+    const uint16_t count = out.bytes_left();
+    std::memset(output_bytes(out, count), level, count);
+    out.offset = SOUND_BUFFER_BYTES;
+}
+
+void write_snapshot(uint16_t buffer) {
+    const uint16_t pattern = current_order < MAX_ORDERS ? order_list[current_order] : ORDER_END;
+    buffer_snapshots[buffer] = BufferSnapshot{current_order, pattern, current_row, current_bpm,
+                                              current_ticks, current_global_volume, 0};
+}
+
+// The start handlers' common ending: sound from this buffer's first byte when the DAC
+// already rests at the mid level, else a whole buffer of ramp first.
+int16_t begin_after_ramp(FillOutput& out, FillHandler play) {
+    fill_state = FILL_PLAY;
+    ramp_level_out = dac_read_level();
+    if (ramp_level_out == MID_LEVEL) return play(out);
+    ramp_to_mid(out);
+    ramp_level_out = MID_LEVEL;
+    fill_state = FILL_PLAY;
+    return BUFFER_OUTPUT;
+}
+
+// The sound has run out after the bytes written so far: ramp from the last of them.
+int16_t end_of_sound(FillOutput& out) {
+    ramp_level_out = last_byte_written(out);
+    fill_state = FILL_RAMP;
+    return ramp_to_mid(out);
+}
+
+// --- Song ---------------------------------------------------------------------------
+
+// Converts up to the end of the buffer, the tick or the mixed piece of a long tick,
+// whichever comes first; answers false when the song has ended.
+bool convert_some(FillOutput& out) {
+    const uint16_t piece_left = uint16_t(MIX_FRAMES - mix_read_pos);
+    uint16_t n = out.bytes_left();
+    if (n > tick_frames_left) n = tick_frames_left;
+    if (n > piece_left) n = piece_left;
+    convert_frames(mix_read_pos, n, out.segment, out.offset);
+    out.offset = uint16_t(out.offset + n);
+    tick_frames_left = uint16_t(tick_frames_left - n);
+    mix_read_pos = uint16_t(mix_read_pos + n);
+    if (tick_frames_left == 0) {
+        if (play_tick() != SONG_OK) return false;
+        tick_frames_left = samples_per_tick;
+        mix_read_pos = 0;
+    } else if (mix_read_pos == MIX_FRAMES) {
+        mix_channels(mix_piece_frames(tick_frames_left));
+        mix_read_pos = 0;
+    }
+    return true;
+}
+
+// --- Single sample ------------------------------------------------------------------
+
+// The loop of the sample in words. A looped record ends at its loop end; taking the
+// loop as its last loop_length words, as the mixer does, keeps a record that does not
+// inside its data.
+struct SoloBounds {
+    uint32_t end_words;
+    uint32_t loop_start;
+    uint32_t loop_words;  // 0 = no loop
+};
+
+SoloBounds solo_bounds(const SampleInfo& s) {
+    const uint16_t loop = s.loop_length < s.length ? s.loop_length : s.length;
+    return SoloBounds{s.length, uint32_t(s.length - loop), loop};
+}
+
+uint16_t half_segment(const SampleInfo& s, uint8_t half) {
+    return s.in_ems ? s.segment : uint16_t(s.segment + (half ? HALF_PARAGRAPHS : 0));
+}
+
+void show_half(const SampleInfo& s, uint8_t half) {
+    if (s.in_ems) {
+        if (half) ems_map_high(s.ems_handle);
+        else ems_map_low(s.ems_handle);
+    }
+    solo_high_half = half;
+    solo_segment = half_segment(s, half);
+}
+
+// floor(s x V / 64) + 128; at full volume s + 128.
+uint8_t solo_byte(int8_t s, uint8_t volume) {
+    const int16_t scaled = int16_t(s * volume);
+    return uint8_t((scaled >> 6) + 128);
+}
+
+}  // namespace
+
+// --- The handlers -------------------------------------------------------------------
+
+int16_t start_song(FillOutput& out) {
+    sequencer_start(fill_start_order);
+    select_output_converter(channel_count);
+    if (play_tick() != SONG_OK) {
+        ramp_level_out = dac_read_level();
+        ramp_to_mid(out);
+        ramp_level_out = MID_LEVEL;
+        fill_state = FILL_DONE;
+        return BUFFER_FINAL;
+    }
+    tick_frames_left = samples_per_tick;
+    mix_read_pos = 0;
+    // A ramp buffer is a song buffer too; when sound starts at once, continue_song
+    // writes the same snapshot again.
+    write_snapshot(out.buffer);
+    return begin_after_ramp(out, continue_song);
+}
+
+int16_t continue_song(FillOutput& out) {
+    write_snapshot(out.buffer);
+    while (out.bytes_left() > 0) {
+        if (!convert_some(out)) return end_of_sound(out);
+    }
+    return BUFFER_OUTPUT;
+}
+
+int16_t ramp_to_mid(FillOutput& out) {
+    uint8_t level = ramp_level_out;
+    const int direction = level < MID_LEVEL ? 1 : -1;
+    while (level != MID_LEVEL && out.bytes_left() >= RAMP_RUN_BYTES) {
+        std::memset(output_bytes(out, RAMP_RUN_BYTES), level, RAMP_RUN_BYTES);
+        out.offset = uint16_t(out.offset + RAMP_RUN_BYTES);
+        level = uint8_t(level + direction);
+    }
+    fill_rest(out, level);
+    ramp_level_out = level;
+    if (level == MID_LEVEL) fill_state = FILL_SILENCE;
+    return BUFFER_OUTPUT;
+}
+
+int16_t write_silence(FillOutput& out) {
+    out.offset = 0;
+    fill_rest(out, MID_LEVEL);
+    fill_state = FILL_DONE;
+    return BUFFER_FINAL;
+}
+
+int16_t report_done(FillOutput&) { return BUFFER_EMPTY; }
+
+int16_t start_sample(FillOutput& out) {
+    const uint8_t number = fill_sample_number;
+    // Records stop at 99; a larger number names no sample and plays the silent one.
+    solo_sample = &sample_table[number < MAX_SAMPLE_RECORDS ? number : SILENT_SAMPLE];
+    solo_segment = solo_sample->segment;
+    solo_position = 0;
+    solo_high_half = 0;
+    solo_step = compute_step(MIDDLE_C_PERIOD, solo_sample->c4spd) / 2;
+    return begin_after_ramp(out, continue_sample);
+}
+
+int16_t continue_sample(FillOutput& out) {
+    const SampleInfo& s = *solo_sample;
+    const SoloBounds bounds = solo_bounds(s);
+    const uint8_t volume = s.volume < FULL_VOLUME ? s.volume : FULL_VOLUME;
+    uint64_t position = solo_position;
+    // Only a record without data can be at its end before anything was played.
+    if ((position >> 16) >= bounds.end_words) return end_of_sound(out);
+    show_half(s, solo_high_half);
+    const uint16_t count = out.bytes_left();
+    uint8_t* dest = output_bytes(out, count);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint32_t byte_position = uint32_t(position >> 15);
+        if ((byte_position >> 16) != solo_high_half) show_half(s, uint8_t(byte_position >> 16));
+        dest[i] = solo_byte(int8_t(peek8(solo_segment, uint16_t(byte_position))), volume);
+        position += solo_step;
+        if ((position >> 16) < bounds.end_words) continue;
+        if (bounds.loop_words == 0) {
+            out.offset = uint16_t(out.offset + i + 1);
+            return end_of_sound(out);
+        }
+        const uint32_t word = uint32_t(position >> 16);
+        const uint32_t wrapped = bounds.loop_start + (word - bounds.loop_start) % bounds.loop_words;
+        position = (uint64_t(wrapped) << 16) | uint16_t(position);
+    }
+    out.offset = SOUND_BUFFER_BYTES;
+    solo_position = uint32_t(position);
+    return BUFFER_OUTPUT;
+}
+
+// --- Entry --------------------------------------------------------------------------
+
+int16_t fill_sound_buffer(uint16_t buffer, uint16_t reset, uint16_t sample, uint16_t start_order) {
+    if (reset == 1) {
+        fill_state = FILL_START;
+        fill_handlers = sample != 0 ? &sample_handlers : &song_handlers;
+        fill_sample_number = uint8_t(sample);
+        fill_start_order = start_order;
+    }
+    buffer %= SOUND_BUFFER_COUNT;  // the ring has no other buffers to write
+    FillOutput out{buffer, sound_buffer_segments[buffer], 0};
+    return (*fill_handlers)[fill_state](out);
+}
+
+void sound_ring_reset() {
+    buffer_snapshots.fill(BufferSnapshot{});
+    fill_state = FILL_DONE;
+    fill_handlers = &song_handlers;
+    fill_sample_number = 0;
+    fill_start_order = 0;
+    tick_frames_left = 0;
+    mix_read_pos = 0;
+    ramp_level_out = MID_LEVEL;
+    solo_sample = &sample_table[SILENT_SAMPLE];
+    solo_step = 0;
+    solo_position = 0;
+    solo_segment = 0;
+    solo_high_half = 0;
+}

@@ -1,0 +1,80 @@
+// The headless render: the ring without a DAC, the fill run buffer by buffer, and the
+// WAV file the buffers stream into (one buffer in memory at a time, whatever the
+// song's length).
+#include "tools/render.h"
+
+#include "module/memory_manager.h"
+#include "module/module.h"
+#include "output/dac_driver.h"
+#include "output/sound_ring.h"
+#include "platform/memory.h"
+#include "platform/wav_writer.h"
+#include "shell/options.h"
+
+namespace {
+
+// The WAV header names whole hertz: the true rate rounded, as the wav sink names it.
+uint32_t true_rate_hz() {
+    return (DAC_CLOCK_HZ + dac_divisor / 2u) / dac_divisor;
+}
+
+void append_to_wav(const uint8_t* bytes, uint16_t count, void* context) {
+    wav_append(*static_cast<WavRecording*>(context), bytes, count);
+}
+
+}  // namespace
+
+int render_ring_alloc() {
+    const uint16_t segment = dma_block_alloc();
+    if (segment == 0) return -1;
+    dma_buffer_seg = segment;
+    dma_page = uint8_t(segment / 0x1000);
+    for (uint16_t i = 0; i < SOUND_BUFFER_COUNT; ++i)
+        sound_buffer_segments[i] = uint16_t(segment + SOUND_BUFFER_PARAGRAPHS * i);
+    return 0;
+}
+
+uint16_t player_rate_for_module() {
+    const uint16_t entry = channel_count < 4 ? 0 : uint16_t((channel_count - 4) / 2);
+    return channel_rates[entry < CHANNEL_RATE_ENTRIES ? entry : CHANNEL_RATE_ENTRIES - 1];
+}
+
+uint64_t render_stream(uint16_t sample, uint16_t start_order, uint64_t byte_limit,
+                       RenderSink sink, void* context) {
+    uint64_t bytes = 0;
+    for (uint32_t n = 0; bytes < byte_limit; ++n) {
+        const uint16_t buffer = uint16_t(n % SOUND_BUFFER_COUNT);
+        const int16_t state = fill_sound_buffer(buffer, n == 0 ? 1 : 0, sample, start_order);
+        if (state == BUFFER_EMPTY) break;
+        const uint64_t room = byte_limit - bytes;
+        const uint16_t count = room < SOUND_BUFFER_BYTES ? uint16_t(room) : SOUND_BUFFER_BYTES;
+        sink(mem_ptr(sound_buffer_segments[buffer], 0, count), count, context);
+        bytes += count;
+        if (state == BUFFER_FINAL) break;
+    }
+    return bytes;
+}
+
+uint64_t bytes_for_seconds(double seconds) {
+    if (seconds <= 0) return 0;
+    return uint64_t(seconds * DAC_CLOCK_HZ / dac_divisor + 0.5);
+}
+
+int render_to_wav(const char* path, const RenderRequest& request, RenderSummary& summary,
+                  std::string& error) {
+    if (request.sample > sample_count) {
+        error = "Invalid sample number.";
+        return -1;
+    }
+    dac_set_rate(request.rate != 0 ? request.rate : player_rate_for_module());
+    looping_disabled = request.loop ? 0 : 1;
+    WavRecording recording;
+    if (!wav_open(recording, path, error)) return -1;
+    recording.sample_rate = true_rate_hz();
+    const double seconds = request.max_seconds > 0 ? request.max_seconds : RENDER_LIMIT_SECONDS;
+    summary.bytes = render_stream(request.sample, request.start_order, bytes_for_seconds(seconds),
+                                  append_to_wav, &recording);
+    summary.channels = channel_count;
+    summary.seconds = double(summary.bytes) * dac_divisor / DAC_CLOCK_HZ;
+    return wav_close(recording, error) ? 0 : -1;
+}

@@ -1,0 +1,174 @@
+// qvtool render as a user runs it: the WAV file holds every buffer of the fill from the
+// first through the final silent one at the DAC's true rate, with a summary line; the
+// bytes depend on the module and the rate alone; the start position, single sample,
+// length cap and looping options; and the failures.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_program.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Wav {
+    uint32_t rate = 0;
+    Bytes data;
+};
+
+uint32_t little32(const Bytes& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+}
+
+// An 8-bit mono PCM file as the render writes it; empty when it is not one.
+Wav read_wav(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Wav wav;
+    if (file.size() < 44 || std::string(file.begin(), file.begin() + 4) != "RIFF" ||
+        std::string(file.begin() + 36, file.begin() + 40) != "data" || file[22] != 1 || file[34] != 8)
+        return wav;
+    wav.rate = little32(file, 24);
+    const uint32_t bytes = little32(file, 40);
+    if (file.size() < 44 + size_t(bytes)) return wav;
+    wav.data.assign(file.begin() + 44, file.begin() + 44 + bytes);
+    return wav;
+}
+
+// One row of 64 at speed 6: channel 0 holds a looped steady byte of 64 (output level
+// 144 of four channels), channel 1 strikes a short sample that ends with the mixer's ramp.
+ModSong steady_song() {
+    ModSong song;
+    song.orders = {0};
+    song.samples.push_back({.volume = 64, .loop_start_words = 0, .loop_length_words = 500,
+                            .data = std::vector<int8_t>(1000, 64)});
+    std::vector<int8_t> burst(300);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = int8_t(i * 13);
+    song.samples.push_back({.volume = 40, .data = burst});
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0, 0});
+    song.set_cell(0, 8, 1, {2, mod_period("E-2"), 0, 0});
+    return song;
+}
+
+class Render : public testing::Test {
+protected:
+    void SetUp() override { dir_ = make_temp_dir(); }
+    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+
+    std::string module(const ModSong& song) {
+        std::string path = dir_ + "/song.mod";
+        write_module_file(path, build_mod(song));
+        return path;
+    }
+    ProgramResult render(const std::string& args, const std::string& env = "") {
+        return run_program("qvtool", "render " + args + " " + out(), env);
+    }
+    std::string out() const { return dir_ + "/out.wav"; }
+
+    std::string dir_;
+};
+
+std::string summary(unsigned channels, uint64_t bytes, uint16_t divisor) {
+    char line[96];
+    std::snprintf(line, sizeof line, "channels=%u seconds=%.3f bytes=%llu\n", channels,
+                  double(bytes) * divisor / 3579545, static_cast<unsigned long long>(bytes));
+    return line;
+}
+
+TEST_F(Render, WritesEveryBufferThroughTheFinalSilentOne) {
+    const std::string song = module(steady_song());
+    ProgramResult r = render(song);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    Wav wav = read_wav(out());
+    // qvtool's default build is the 286 one: 22000 Hz, divisor 163, 21960 Hz true.
+    EXPECT_EQ(wav.rate, 21960u);
+    // 64 rows of 6 ticks of 440 frames end in buffer 82; 256 bytes of ramp from 144
+    // follow there (16 runs down to 0x80), then one silent buffer.
+    const size_t sound = 64 * 6 * 440;
+    ASSERT_EQ(wav.data.size(), 84u * 2048);
+    EXPECT_EQ(r.out, summary(4, wav.data.size(), 163));
+    EXPECT_EQ(wav.data[sound - 1], 144);
+    for (size_t i = 0; i < 256; ++i) ASSERT_EQ(wav.data[sound + i], 144 - i / 16) << i;
+    for (size_t i = sound + 256; i < wav.data.size(); ++i) ASSERT_EQ(wav.data[i], 0x80) << i;
+}
+
+TEST_F(Render, BytesDependOnTheModuleAndTheRateAlone) {
+    const std::string song = module(steady_song());
+    struct Case {
+        std::string args, env;
+        uint32_t wav_rate;
+    };
+    const Case same_bytes[] = {
+        {"", "", 21960},
+        {"--build 8086 --rate 22000", "", 21960},
+        {"--rate 22000", "QVMACHINE=dac=none,ems=0,conv=300", 21960},
+        {"--no-optimize --rate 22000", "QVMACHINE=emsver=32", 21960},
+    };
+    Bytes first;
+    for (const Case& c : same_bytes) {
+        SCOPED_TRACE(c.args + " " + c.env);
+        ASSERT_EQ(render(c.args + " " + song, c.env).exit_status, 0);
+        Wav wav = read_wav(out());
+        EXPECT_EQ(wav.rate, c.wav_rate);
+        if (first.empty()) first = wav.data;
+        EXPECT_EQ(wav.data, first);
+    }
+    // The 8086 build's own rate: 10000 Hz, divisor 358.
+    ASSERT_EQ(render("--build 8086 " + song).exit_status, 0);
+    Wav slow = read_wav(out());
+    EXPECT_EQ(slow.rate, 9999u);
+    EXPECT_EQ(slow.data.size(), 39u * 2048);  // 76800 frames of sound, ramp, silence
+}
+
+TEST_F(Render, StartSampleLengthAndLoopingOptions) {
+    ModSong looping = steady_song();
+    looping.restart = 0;
+    const std::string song = module(looping);
+    struct Case {
+        std::string args;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {"--seconds 1", 21960},           // 1 s of 21960.4 bytes, rounded
+        {"--loop --seconds 30", 658812},  // the song would end after 7.8 s without --loop
+        {"", 84 * 2048},
+        {"--start 1", 2048},              // past the order list: one ramp buffer, all mid level
+        {"--sample 2", 2048 * 2},         // 298 sample bytes at 8363 Hz, the ramp, one silent buffer
+        {"--sample 1 --seconds 2", 43921},  // a looped sample plays until the cap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ProgramResult r = render(c.args + " " + song);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        Wav wav = read_wav(out());
+        EXPECT_EQ(wav.data.size(), c.bytes);
+        EXPECT_EQ(r.out, summary(4, c.bytes, 163));
+    }
+    ASSERT_EQ(render("--start 1 " + song).exit_status, 0);
+    EXPECT_EQ(read_wav(out()).data, Bytes(2048, 0x80));
+}
+
+TEST_F(Render, FailuresAndUsage) {
+    const std::string song = module(steady_song());
+    ProgramResult missing = render("/nonexistent/song.mod");
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.err, "Open failed on song file.\n");
+    ProgramResult no_sample = render("--sample 32 " + song);
+    EXPECT_EQ(no_sample.exit_status, 1);
+    EXPECT_EQ(no_sample.err, "Invalid sample number.\n");
+    ProgramResult unwritable = run_program("qvtool", "render " + song + " /nonexistent/out.wav");
+    EXPECT_EQ(unwritable.exit_status, 1);
+    EXPECT_NE(unwritable.err.find("/nonexistent/out.wav"), std::string::npos);
+    EXPECT_EQ(run_program("qvtool", "render " + song).exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "info " + song + " " + out()).exit_status, 2);
+    for (const char* bad : {"--seconds 0", "--seconds x", "--start 128", "--sample 0", "--rate 50000"})
+        EXPECT_EQ(render(std::string(bad) + " " + song).exit_status, 2) << bad;
+}
+
+}  // namespace
