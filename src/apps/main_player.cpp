@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/host_front_ends.h"
 #include "platform/machine.h"
 #include "shell/build_profile.h"
 #include "shell/options.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    install_host_front_ends();
     machine_start_from_environment(true);
 
     options_reset(build_profile->default_rate);

@@ -1,12 +1,12 @@
 // The audio sink switch: opens the configured sink, hands it the DAC's bytes, closes
 // it at shutdown, and carries the test capture hook. Called by the DAC, start-up and
-// machine_shutdown; the sinks themselves live in wav_writer.cpp and sdl_audio.cpp.
+// machine_shutdown; the sinks themselves live in wav_writer.cpp and, installed by the
+// host front-ends, host/sdl_audio.cpp.
 #include "platform/audio_sink.h"
 
 #include <cstdio>
 
 #include "platform/dac.h"
-#include "platform/sdl_audio.h"
 #include "platform/wav_writer.h"
 
 namespace {
@@ -14,6 +14,15 @@ namespace {
 AudioSinkKind open_sink = AudioSinkKind::null; // closed behaves as null
 WavRecording recording;
 AudioSinkCapture capture_hook = nullptr;
+const RealAudioSink* real_sink = nullptr;
+
+bool open_real_sink(DacVariant variant, std::string& error) {
+    if (!real_sink) {
+        error = "this program has no real audio device";
+        return false;
+    }
+    return real_sink->open(variant, error);
+}
 
 } // namespace
 
@@ -23,7 +32,7 @@ bool audio_sink_open(const MachineConfig& config, std::string& error) {
     switch (config.audio) {
     case AudioSinkKind::null: break;
     case AudioSinkKind::wav: opened = wav_open(recording, config.wav_file, error); break;
-    case AudioSinkKind::sdl: opened = sdl_sink_open(config.dac, error); break;
+    case AudioSinkKind::sdl: opened = open_real_sink(config.dac, error); break;
     }
     if (opened) open_sink = config.audio;
     return opened;
@@ -39,12 +48,12 @@ void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor,
         if (recording.sample_rate == 0) recording.sample_rate = tandy_dac_rate_hz(divisor);
         wav_append(recording, bytes, count);
         break;
-    case AudioSinkKind::sdl: sdl_sink_write(bytes, count, divisor, volume); break;
+    case AudioSinkKind::sdl: real_sink->write(bytes, count, divisor, volume); break;
     }
 }
 
 void audio_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles) {
-    if (open_sink == AudioSinkKind::sdl) sdl_sink_hold(level, volume, cycles);
+    if (open_sink == AudioSinkKind::sdl) real_sink->hold(level, volume, cycles);
 }
 
 void audio_sink_close() {
@@ -55,9 +64,13 @@ void audio_sink_close() {
         // Nobody is left to tell but the user; a lost recording must not pass silently.
         if (!wav_close(recording, error)) std::fprintf(stderr, "%s\n", error.c_str());
         break;
-    case AudioSinkKind::sdl: sdl_sink_close(); break;
+    case AudioSinkKind::sdl: real_sink->close(); break;
     }
     open_sink = AudioSinkKind::null;
+}
+
+void audio_sink_install_real(const RealAudioSink* sink) {
+    real_sink = sink;
 }
 
 void audio_sink_set_capture(AudioSinkCapture capture) {

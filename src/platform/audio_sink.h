@@ -11,6 +11,16 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 
+// The real-device sink lives in the host front-end library, which only the players
+// (and the tests) link, so that the headless tool loads no audio libraries at all.
+struct RealAudioSink {
+    bool (*open)(DacVariant variant, std::string& error);
+    void (*write)(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+    void (*hold)(uint8_t level, uint8_t volume, ClockCycles cycles);
+    void (*close)();
+};
+void audio_sink_install_real(const RealAudioSink* sink);
+
 // Opens the configured sink. Answers false with the host's reason when it cannot.
 bool audio_sink_open(const MachineConfig& config, std::string& error);
 

@@ -10,7 +10,7 @@
 
 #include "platform/audio_sink.h"
 #include "platform/clock.h"
-#include "platform/sdl_audio.h"
+#include "platform/host/sdl_audio.h"
 #include "support/run_program.h"
 
 namespace {

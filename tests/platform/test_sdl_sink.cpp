@@ -22,7 +22,7 @@
 #include "platform/cpu.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "platform/sdl_audio.h"
+#include "platform/host/sdl_audio.h"
 #include "shell/options.h"
 #include "support/run_program.h"
 

@@ -1,7 +1,7 @@
 // The sdl sink: the SDL2 audio device, the frame queue between the main thread and the
 // device's callback thread, the DAC-to-device rate converter, and the analog model run
 // over everything the DAC outputs. Host libraries are kept off the terminal here.
-#include "platform/sdl_audio.h"
+#include "platform/host/sdl_audio.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
