@@ -9,6 +9,7 @@
 #include "output/dac_driver.h"
 #include "output/dac_rate.h"
 #include "output/mixer.h"
+#include "output/sound_ring.h"
 #include "shell/options.h"
 
 void reset_program_state(uint16_t default_rate) {
@@ -21,4 +22,5 @@ void reset_program_state(uint16_t default_rate) {
     dac_rate_reset();
     dac_driver_reset();
     mixer_reset();
+    sound_ring_reset();
 }
