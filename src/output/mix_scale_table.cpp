@@ -17,6 +17,16 @@ struct TableForm {
     public:
         explicit Scale(uint8_t volume) : row_(volume_table[volume].data()) {}
         int16_t operator()(int8_t s) const { return row_[uint8_t(s)]; }
+#if defined(__SSE2__)
+        // Eight lookups gathered into one register.
+        template <unsigned Shift>
+        __m128i eight(const int8_t* data, uint32_t& at, uint32_t step) const {
+            const auto entry = [this, data](uint32_t offset) {
+                return int(row_[uint8_t(data[offset])]);
+            };
+            return gather_eight<Shift>(entry, at, step, std::make_index_sequence<8>());
+        }
+#endif
 
     private:
         const int16_t* row_;

@@ -1,7 +1,9 @@
 // The headless render: the ring without a DAC, the fill run buffer by buffer, and the
-// WAV file the buffers stream into (one buffer in memory at a time, whatever the
+// WAV file the buffers stream into (no more than the ring in memory, whatever the
 // song's length).
 #include "tools/render.h"
+
+#include <cstddef>
 
 #include "module/memory_manager.h"
 #include "module/module.h"
@@ -18,8 +20,29 @@ uint32_t true_rate_hz() {
     return (DAC_CLOCK_HZ + dac_divisor / 2u) / dac_divisor;
 }
 
+// The ring's buffers lie side by side in the DMA block, so the file takes a run of
+// consecutive buffers in one write. A run is written out before the fill comes back
+// round to its first buffer (when it reaches the ring's end) and at the end.
+struct WavRun {
+    WavRecording& recording;
+    const uint8_t* start = nullptr;
+    std::size_t bytes = 0;
+
+    void write_out() {
+        if (bytes != 0) wav_append(recording, start, bytes);
+        bytes = 0;
+    }
+};
+
 void append_to_wav(const uint8_t* bytes, uint16_t count, void* context) {
-    wav_append(*static_cast<WavRecording*>(context), bytes, count);
+    WavRun& run = *static_cast<WavRun*>(context);
+    if (run.bytes != 0 && run.start + run.bytes != bytes) run.write_out();
+    if (run.bytes == 0) run.start = bytes;
+    run.bytes += count;
+    const uint8_t* const ring_end =
+        mem_ptr(sound_buffer_segments[SOUND_BUFFER_COUNT - 1], 0, SOUND_BUFFER_BYTES) +
+        SOUND_BUFFER_BYTES;
+    if (bytes + count == ring_end) run.write_out();
 }
 
 }  // namespace
@@ -72,8 +95,10 @@ int render_to_wav(const char* path, const RenderRequest& request, RenderSummary&
     if (!wav_open(recording, path, error)) return -1;
     recording.sample_rate = true_rate_hz();
     const double seconds = request.max_seconds > 0 ? request.max_seconds : RENDER_LIMIT_SECONDS;
+    WavRun run{recording};
     summary.bytes = render_stream(request.sample, request.start_order, bytes_for_seconds(seconds),
-                                  append_to_wav, &recording);
+                                  append_to_wav, &run);
+    run.write_out();
     summary.channels = channel_count;
     summary.seconds = double(summary.bytes) * dac_divisor / DAC_CLOCK_HZ;
     return wav_close(recording, error) ? 0 : -1;
