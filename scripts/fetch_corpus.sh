@@ -39,12 +39,13 @@ while read -r package; do
     fetched=$((fetched + 1))
 done < "$here/corpus-packages.txt"
 
-# Flat names: package, then the path inside it with '/' as '__'.
-find "$cache/modules" -type l -delete
+# Flat names: package, then the path inside it with '/' as '__'. Links that already
+# exist stay untouched, so a run never disturbs tests reading the corpus meanwhile.
 (cd "$cache/unpacked" && find . -type f \( -iname '*.mod' -o -iname '*.s3m' \) -print) |
 while read -r path; do
     rel=${path#./}
-    ln -sf "$cache/unpacked/$rel" "$cache/modules/${rel//\//__}"
+    link="$cache/modules/${rel//\//__}"
+    [ -L "$link" ] || ln -s "$cache/unpacked/$rel" "$link"
 done
 count=$(find "$cache/modules" -type l | wc -l)
 echo "fetch_corpus: $count modules from $fetched packages in $cache/modules" >&2
