@@ -10,14 +10,15 @@
 #include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/mod_loader.h"
-#include "module/module.h"
 #include "module/s3m_loader.h"
-#include "module/silent_sample.h"
+#include "module/module.h"
+#include "output/mixer.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "shell/fatal.h"
 #include "shell/options.h"
+#include "shell/program_reset.h"
 
 namespace {
 
@@ -66,10 +67,8 @@ bool power_on() {
     std::string error;
     if (!machine_reset(config, error)) fail(error.c_str());
     set_fatal_handler(on_fatal);
-    options_reset(22000);
-    memory_manager_reset();
-    s3m_loader_reset();
-    if (pool_init() != 0 || create_silent_sample() != 0) fail("cannot set up the pool");
+    reset_program_state(22000);
+    if (pool_init() != 0 || alloc_mix_buffers() != 0) fail("cannot set up the pool");
     module_reset();
     return true;
 }

@@ -23,12 +23,6 @@
 #include "shell/options.h"
 #include "support/corpus.h"
 
-void PrintTo(const FreeBlock& block, std::ostream* out) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%04X+%u", block.segment, block.size);
-    *out << text;
-}
-
 namespace {
 
 [[noreturn]] void throw_fatal(const char* message, int exit_code) {

@@ -16,16 +16,10 @@
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "shell/options.h"
+#include "support/test_machine.h"
 #include "support/mod_builder.h"
 
 namespace {
-
-std::vector<std::array<uint16_t, 2>> free_blocks() {
-    std::vector<std::array<uint16_t, 2>> list;
-    for (uint16_t b = free_list; b != 0 && list.size() < 512; b = peek16(b, 2))
-        list.push_back({b, peek16(b, 0)});
-    return list;
-}
 
 ModSong small_song() {
     ModSong song;
@@ -56,7 +50,7 @@ class LoaderTest : public testing::Test {
         return load_module(name.c_str(), message);
     }
 
-    std::vector<std::array<uint16_t, 2>> before;
+    std::vector<FreeBlock> before;
     const char* message = "";
 };
 

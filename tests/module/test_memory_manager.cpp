@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_machine.h"
 #include "module/memory_manager.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -18,16 +19,8 @@
 
 namespace {
 
-struct Block {
-    uint16_t segment;
-    uint16_t size;
-    bool operator==(const Block&) const = default;
-};
-using FreeList = std::vector<Block>;
-
-void PrintTo(const Block& b, std::ostream* os) {
-    *os << std::hex << "{" << b.segment << ", " << b.size << "}";
-}
+using Block = FreeBlock;
+using FreeList = std::vector<FreeBlock>;
 
 struct Machine {
     uint32_t conv_kib = 560;
@@ -61,13 +54,6 @@ void lay_out_pool(uint16_t base, uint16_t end, const FreeList& blocks) {
         poke16(blocks[i].segment, 0, blocks[i].size);
         poke16(blocks[i].segment, 2, next);
     }
-}
-
-FreeList free_blocks() {
-    FreeList list;
-    for (uint16_t b = free_list; b != 0 && list.size() < 64; b = peek16(b, 2))
-        list.push_back({b, peek16(b, 0)});
-    return list;
 }
 
 uint8_t pattern_byte(uint32_t offset, uint8_t seed) {

@@ -25,6 +25,7 @@
 #include "platform/memory.h"
 #include "shell/fatal.h"
 #include "shell/options.h"
+#include "support/test_machine.h"
 #include "support/mod_builder.h"
 
 namespace {
@@ -38,19 +39,8 @@ void throw_fatal(const char* message, int exit_code) {
     throw FatalStop{message, exit_code};
 }
 
-struct Block {
-    uint16_t segment;
-    uint16_t size;
-    bool operator==(const Block&) const = default;
-};
-using FreeList = std::vector<Block>;
-
-FreeList free_blocks() {
-    FreeList list;
-    for (uint16_t b = free_list; b != 0 && list.size() < 512; b = peek16(b, 2))
-        list.push_back({b, peek16(b, 0)});
-    return list;
-}
+using Block = FreeBlock;
+using FreeList = std::vector<FreeBlock>;
 
 PatternCell cell_at(uint16_t pattern, uint16_t row, uint16_t channel) {
     PatternCell cell;

@@ -70,13 +70,3 @@ bool power_on_for_loading(MachineConfig config, std::string& error) {
     return power_on_for_test(config, error);
 }
 
-std::vector<FreeBlock> free_blocks() {
-    std::vector<FreeBlock> blocks;
-    for (uint16_t b = free_list; b != 0;) {
-        blocks.push_back({b, peek16(b, 0)});
-        const uint16_t next = peek16(b, 2);
-        if (next != 0 && next <= b) break;
-        b = next;
-    }
-    return blocks;
-}

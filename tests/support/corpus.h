@@ -5,6 +5,8 @@
 // any test framework.
 #pragma once
 
+#include "support/test_machine.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,12 +38,3 @@ std::string short_name(const CorpusModule& module);
 // sample allocated from it, no module. Answers false with the reason in `error`.
 bool power_on_for_loading(MachineConfig config, std::string& error);
 
-struct FreeBlock {
-    uint16_t segment;
-    uint16_t size;
-    bool operator==(const FreeBlock&) const = default;
-};
-
-// The free list as it stands, walked from free_list. A link that does not lead upwards
-// ends the walk (after its block), so a broken list still gives a finite answer.
-std::vector<FreeBlock> free_blocks();

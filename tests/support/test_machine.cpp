@@ -4,6 +4,7 @@
 #include "module/memory_manager.h"
 #include "module/module.h"
 #include "output/mixer.h"
+#include "platform/memory.h"
 #include "shell/build_profile.h"
 #include "shell/program_reset.h"
 
@@ -28,4 +29,15 @@ bool power_on_for_test(const MachineConfig& config, std::string& error, TestMemo
     }
     module_reset();
     return true;
+}
+
+std::vector<FreeBlock> free_blocks() {
+    std::vector<FreeBlock> blocks;
+    for (uint16_t b = free_list; b != 0;) {
+        blocks.push_back({b, peek16(b, 0)});
+        const uint16_t next = peek16(b, 2);
+        if (next != 0 && next <= b) break;
+        b = next;
+    }
+    return blocks;
 }
