@@ -18,7 +18,7 @@
 #include "module/module.h"
 #include "output/dac_driver.h"
 #include "output/mixer.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 #include "shell/options.h"
 #include "tools/headless.h"
 #include "tools/render.h"

@@ -4,7 +4,7 @@
 
 #include "platform/host/host_front_ends.h"
 #include "platform/machine.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 #include "shell/options.h"
 
 const BuildProfile* selected_profile();

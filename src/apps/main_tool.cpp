@@ -7,7 +7,7 @@
 #include "module/loader.h"
 #include "module/module.h"
 #include "platform/host_file.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 #include "shell/options.h"
 #include "tools/headless.h"
 #include "tools/render.h"

@@ -1,4 +1,4 @@
 // Selects the 8086 build's profile.
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 
 const BuildProfile* selected_profile() { return &PROFILE_8086; }

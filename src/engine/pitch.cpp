@@ -3,7 +3,7 @@
 #include "engine/pitch.h"
 
 #include "module/module.h"
-#include "output/dac_rate.h"
+#include "settings/sample_rate.h"
 
 uint32_t compute_step(uint16_t period, uint16_t c4spd) {
     uint64_t scaled = uint64_t(4u * dac_divisor) * c4spd;

@@ -7,10 +7,10 @@
 #include "engine/channel.h"
 #include "engine/effects.h"
 #include "engine/pitch.h"
-#include "output/dac_rate.h"
-#include "output/mixer.h"
+#include "engine/tick_mix.h"
 #include "platform/memory.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
+#include "settings/sample_rate.h"
 
 uint16_t current_order = NO_ORDER_YET;
 uint16_t next_order = 0;
@@ -19,7 +19,7 @@ uint16_t current_pattern = 0;
 uint8_t current_row = 0;
 uint8_t next_row = 0;
 uint16_t tick_countdown = 1;
-uint16_t samples_per_tick = frames_per_tick(10000, 125);
+uint16_t samples_per_tick = frames_per_tick(PROGRAM_START_RATE, 125);
 uint8_t pending_speed = 0;
 uint8_t pattern_delay = 0;
 uint8_t loop_row = 0;
@@ -117,8 +117,7 @@ void run_tick_effects() {
 int next_tick(bool mix) {
     if (tick_effects_due) run_tick_effects();
     if (--tick_countdown == 0 && read_row() != SONG_OK) return SONG_END;
-    if (mix) mix_channels(mix_piece_frames(samples_per_tick));
-    if (mix && samples_per_tick > MIX_FRAMES) tick_effects_due = 1;
+    if (mix && mix_first_piece(samples_per_tick)) tick_effects_due = 1;
     else run_tick_effects();
     return SONG_OK;
 }

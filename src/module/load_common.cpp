@@ -8,8 +8,8 @@
 #include "module/memory_manager.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
-#include "shell/fatal.h"
-#include "shell/options.h"
+#include "settings/fatal.h"
+#include "settings/option_settings.h"
 
 std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 

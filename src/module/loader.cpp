@@ -10,7 +10,7 @@
 #include "module/module.h"
 #include "module/s3m_loader.h"
 #include "platform/host_file.h"
-#include "shell/fatal.h"
+#include "settings/fatal.h"
 
 namespace {
 

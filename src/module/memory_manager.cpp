@@ -8,7 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
 
 uint16_t pool_base = NO_POOL_BASE;
 uint16_t pool_end = 0;

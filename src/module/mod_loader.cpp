@@ -10,7 +10,7 @@
 #include "module/module.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "module/load_common.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
 
 uint8_t sample_format;
 std::array<uint8_t, S3M_FILE_CHANNELS> channel_setting;

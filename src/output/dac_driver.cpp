@@ -7,8 +7,8 @@
 #include "module/memory_manager.h"
 #include "platform/clock.h"
 #include "platform/ports.h"
-#include "shell/build_profile.h"
-#include "shell/options.h"
+#include "settings/build_profile.h"
+#include "settings/option_settings.h"
 
 uint16_t dac_port = 0;
 uint8_t dac_ready = 0;

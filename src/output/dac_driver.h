@@ -5,14 +5,14 @@
 // DAC's IRQ 7, and ramps the output to and from the mid level at start and exit.
 // Start-up and shutdown call detect_dac, dac_init and dac_shutdown; the main loop and
 // seeking call the DMA and rate/volume operations; the sound-buffer fill reads the
-// level. sample_rate and dac_divisor live in output/dac_rate.h.
+// level. sample_rate and dac_divisor live in settings/sample_rate.h.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "output/dac_rate.h"
 #include "platform/cpu.h"
+#include "settings/sample_rate.h"
 
 constexpr uint16_t SOUND_BUFFER_COUNT = 32;
 constexpr uint16_t SOUND_BUFFER_PARAGRAPHS = 0x80; // 2048 bytes

@@ -2,6 +2,7 @@
 // mix_bounded_long and advance_silent for each channel and tick, the EMS mapping
 // that goes with it, the mixing step of play_tick, MixBuffer's allocation and the
 // output converters chosen by channel count.
+#include "engine/tick_mix.h"
 #include "output/mixer.h"
 
 #include <bit>
@@ -195,6 +196,11 @@ void mix_channels(uint16_t frames) {
             mix_channel_add(ch, frames);
         }
     }
+}
+
+bool mix_first_piece(uint32_t frames) {
+    mix_channels(frames < MIX_FRAMES ? uint16_t(frames) : MIX_FRAMES);
+    return frames > MIX_FRAMES;
 }
 
 MixFrame mix_frame(uint16_t index) {

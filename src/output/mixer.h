@@ -8,7 +8,7 @@
 // Long ticks: MixBuffer holds MIX_FRAMES frames, and samples_per_tick can be larger.
 // Every mixing call therefore takes its frame count and never writes more than
 // MIX_FRAMES frames. A tick longer than that is mixed in pieces: play_tick mixes the
-// first mix_piece_frames(samples_per_tick) frames with mix_channels; whenever the fill
+// first piece through mix_first_piece (engine/tick_mix.h); whenever the fill
 // has converted a whole piece and frames of the tick remain, it calls
 // mix_channels(mix_piece_frames(frames left)) and converts again from frame 0. The
 // per-tick effect routines still run once per tick, when the next tick begins, so
@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "engine/channel.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 
 // --- MixBuffer ----------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // fatal_exit: shutdown in order, then the message and the exit code.
-#include "shell/fatal.h"
+#include "settings/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

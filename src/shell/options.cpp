@@ -1,5 +1,5 @@
-// The option settings and the reading of option words from QVPARMS and the command
-// line. Called by start-up; everything else only reads the settings.
+// The reading of option words from QVPARMS and the command line. Called by start-up;
+// everything else only reads the settings.
 #include "shell/options.h"
 
 #include <array>
@@ -7,14 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-uint8_t dac_volume;
-uint8_t looping_disabled;
-uint8_t ems_enabled;
-uint8_t save_memory;
-uint8_t loading_optimization;
-std::array<uint16_t, CHANNEL_RATE_ENTRIES> channel_rates;
-char module_filename[MODULE_FILENAME_BYTES];
 
 namespace {
 
@@ -100,16 +92,6 @@ int take_file_name(const char* word) {
 constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
-
-void options_reset(uint16_t default_rate) {
-    dac_volume = DEFAULT_DAC_VOLUME;
-    looping_disabled = 0;
-    ems_enabled = 1;
-    save_memory = 1;
-    loading_optimization = 1;
-    channel_rates.fill(default_rate);
-    std::memset(module_filename, 0, sizeof module_filename);
-}
 
 int parse_option(const char* word) {
     if (word[0] != '/' || names_regular_file(word)) return take_file_name(word);

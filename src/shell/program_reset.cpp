@@ -7,9 +7,9 @@
 #include "module/module.h"
 #include "module/s3m_loader.h"
 #include "output/dac_driver.h"
-#include "output/dac_rate.h"
 #include "output/mixer.h"
 #include "output/sound_ring.h"
+#include "settings/sample_rate.h"
 #include "shell/options.h"
 
 void reset_program_state(uint16_t default_rate) {

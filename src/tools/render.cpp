@@ -11,7 +11,7 @@
 #include "output/sound_ring.h"
 #include "platform/memory.h"
 #include "platform/wav_writer.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include "engine/sequencer.h"
 #include "module/module.h"
-#include "output/dac_rate.h"
-#include "shell/options.h"
+#include "settings/option_settings.h"
+#include "settings/sample_rate.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/channel.h"
 #include "engine/pitch.h"
 #include "module/module.h"
-#include "output/dac_rate.h"
+#include "settings/sample_rate.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "output/dac_rate.h"
 #include "output/mixer.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
+#include "settings/sample_rate.h"
 #include "shell/options.h"
-#include "support/test_machine.h"
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
+#include "support/test_machine.h"
 #include "tools/song_length.h"
 
 namespace {

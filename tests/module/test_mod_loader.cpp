@@ -23,10 +23,10 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "shell/fatal.h"
+#include "settings/fatal.h"
 #include "shell/options.h"
-#include "support/test_machine.h"
 #include "support/mod_builder.h"
+#include "support/test_machine.h"
 
 namespace {
 

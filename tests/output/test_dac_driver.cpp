@@ -19,7 +19,7 @@
 #include "platform/machine.h"
 #include "platform/memory.h"
 #include "platform/ports.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 #include "shell/options.h"
 
 namespace {

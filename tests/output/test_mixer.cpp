@@ -15,10 +15,10 @@
 #include "engine/channel.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "output/dac_rate.h"
 #include "output/mixer.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
+#include "settings/sample_rate.h"
 #include "shell/options.h"
 
 namespace {

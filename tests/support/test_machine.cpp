@@ -5,7 +5,7 @@
 #include "module/module.h"
 #include "output/mixer.h"
 #include "platform/memory.h"
-#include "shell/build_profile.h"
+#include "settings/build_profile.h"
 #include "shell/program_reset.h"
 
 MachineConfig test_machine_config() {

@@ -1,10 +1,14 @@
 // The sampling rate in force and the DAC clock divisor that gives it. The DAC driver
-// programs them; the pitch model and the sequencer read them.
+// programs them; the pitch model and the sequencer read them. The builds' default
+// rates (the user's start values) are in the build profile.
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t DAC_CLOCK_HZ = 3579545;
+
+// The rate in force from program start until start-up programs the build's own.
+constexpr uint16_t PROGRAM_START_RATE = 10000;
 
 extern uint16_t sample_rate;  // Hz, as the user chose it
 extern uint16_t dac_divisor;  // the DAC plays DAC_CLOCK_HZ / dac_divisor samples a second
@@ -18,5 +22,5 @@ constexpr uint16_t divisor_for_rate(uint16_t rate) {
 
 static_assert(divisor_for_rate(10000) == 358 && divisor_for_rate(22000) == 163);
 
-// Program start: 10000 Hz and its divisor.
+// Program start: PROGRAM_START_RATE and its divisor.
 void dac_rate_reset();
