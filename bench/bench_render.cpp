@@ -20,8 +20,8 @@
 #include "output/mixer.h"
 #include "settings/build_profile.h"
 #include "shell/options.h"
-#include "tools/headless.h"
-#include "tools/render.h"
+#include "headless/headless.h"
+#include "headless/render.h"
 
 namespace {
 

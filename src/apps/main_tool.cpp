@@ -9,9 +9,9 @@
 #include "platform/host_file.h"
 #include "settings/build_profile.h"
 #include "shell/options.h"
-#include "tools/headless.h"
-#include "tools/render.h"
-#include "tools/song_length.h"
+#include "headless/headless.h"
+#include "headless/render.h"
+#include "headless/song_length.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
 #include "support/test_machine.h"
-#include "tools/song_length.h"
+#include "headless/song_length.h"
 
 namespace {
 

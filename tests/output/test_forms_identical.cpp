@@ -15,7 +15,7 @@
 #include "output/mixer.h"
 #include "shell/options.h"
 #include "support/corpus.h"
-#include "tools/render.h"
+#include "headless/render.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Headless start-up and stop: the player's start-up without the DAC and the screen.
-#include "tools/headless.h"
+#include "headless/headless.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/song_length.h"
+#include "headless/song_length.h"
 
 // Without a limit of its own a render stops after this much output (a song that
 // never ends, a looped sample).

@@ -1,7 +1,7 @@
 // The headless render: the ring without a DAC, the fill run buffer by buffer, and the
 // WAV file the buffers stream into (no more than the ring in memory, whatever the
 // song's length).
-#include "tools/render.h"
+#include "headless/render.h"
 
 #include <cstddef>
 

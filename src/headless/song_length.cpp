@@ -1,5 +1,5 @@
 // measure_song_length: the sequencer's tick step run unmixed over the whole song.
-#include "tools/song_length.h"
+#include "headless/song_length.h"
 
 #include "engine/sequencer.h"
 #include "module/module.h"
