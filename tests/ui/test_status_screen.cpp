@@ -184,6 +184,7 @@ struct FreshCase {
     uint8_t mode;
     const AttributePalette* palette;
 };
+void PrintTo(const FreshCase& c, std::ostream* os) { *os << c.name; }
 
 const FreshCase FRESH_CASES[] = {
     {"colour_8086", VideoKind::color, &PROFILE_8086, {0, 61, "v1.1 (8086 version)"},
@@ -231,6 +232,7 @@ struct SettingCase {
     int column;
     const char* text;
 };
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 const SettingCase SETTING_CASES[] = {
     {"rate_4000", [] { sample_rate = 4000; }, 2, 55, " 4000 Hz"},
@@ -275,6 +277,7 @@ struct UpdaterCase {
     int column;
     const char* text;  // what the field then holds, all of its width
 };
+void PrintTo(const UpdaterCase& c, std::ostream* os) { *os << c.name; }
 
 const UpdaterCase UPDATER_CASES[] = {
     {"position", [] { show_position(7); }, 2, 9, "007"},
@@ -430,6 +433,7 @@ struct SnapshotChange {
     std::function<void(BufferSnapshot&)> change;
     std::vector<std::array<int, 3>> written;  // row, column, width of each field written
 };
+void PrintTo(const SnapshotChange& c, std::ostream* os) { *os << c.name; }
 
 const SnapshotChange SNAPSHOT_CHANGES[] = {
     {"nothing", [](BufferSnapshot&) {}, {}},
