@@ -11,6 +11,7 @@
 #include "output/sound_ring.h"
 #include "settings/sample_rate.h"
 #include "shell/options.h"
+#include "ui/file_selector.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
@@ -27,4 +28,5 @@ void reset_program_state(uint16_t default_rate) {
     sound_ring_reset();
     status_screen_reset();
     line_input_reset();
+    file_selector_reset();
 }
