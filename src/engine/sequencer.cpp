@@ -21,6 +21,7 @@ uint8_t next_row = 0;
 uint16_t tick_countdown = 1;
 uint16_t samples_per_tick = frames_per_tick(PROGRAM_START_RATE, 125);
 uint8_t pending_speed = 0;
+uint8_t pending_tempo = 0;
 uint8_t pattern_delay = 0;
 uint8_t loop_row = 0;
 uint8_t loop_count = 0;
@@ -96,12 +97,10 @@ void read_channel(ChannelState& ch, const PatternCell& c) {
     if (c.command < EFFECT_COUNT && (c.command != 0 || c.param != 0)) effect_table[c.command](ch, c);
 }
 
-void apply_pending_speed() {
-    if (pending_speed == 0) return;
-    const uint8_t value = pending_speed;
-    pending_speed = 0;
-    if (value <= SPEED_LIMIT) current_ticks = value;
-    else set_bpm(value);
+void apply_pending_speed_and_tempo() {
+    if (pending_speed != 0) current_ticks = pending_speed;
+    if (pending_tempo != 0) set_bpm(pending_tempo);
+    pending_speed = pending_tempo = 0;
 }
 
 uint16_t playing_channels() { return channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS; }
@@ -127,6 +126,14 @@ int next_tick(bool mix) {
 void set_bpm(uint8_t bpm) {
     current_bpm = bpm;
     samples_per_tick = frames_per_tick(sample_rate, bpm);
+}
+
+void request_speed(uint8_t ticks) {
+    if (ticks != 0) pending_speed = ticks;
+}
+
+void request_tempo(uint8_t bpm) {
+    if (bpm != 0) pending_tempo = bpm;
 }
 
 // Skip entries are passed over; a list that holds nothing else, with a restart
@@ -170,7 +177,7 @@ int read_row() {
         next_order = uint16_t(next_order + 1);
     }
     for (uint16_t k = 0; k < playing_channels(); ++k) read_channel(channels[k], read_cell(current_row, k));
-    apply_pending_speed();
+    apply_pending_speed_and_tempo();
     tick_countdown = uint16_t(current_ticks + pattern_delay * current_ticks);
     pattern_delay = 0;
     return SONG_OK;
@@ -185,7 +192,7 @@ void sequencer_start(uint16_t start_order) {
     tick_countdown = 1;
     current_order = NO_ORDER_YET;
     next_row = 0;
-    pending_speed = 0;
+    pending_speed = pending_tempo = 0;
     pattern_delay = 0;
     tick_effects_due = 0;
     order_visited.fill(0);
@@ -201,7 +208,7 @@ void sequencer_reset() {
     current_row = next_row = 0;
     tick_countdown = 1;
     samples_per_tick = frames_per_tick(sample_rate, current_bpm);
-    pending_speed = pattern_delay = 0;
+    pending_speed = pending_tempo = pattern_delay = 0;
     loop_row = loop_count = 0;
     tick_effects_due = 0;
 }
