@@ -56,10 +56,12 @@ bool strikes_note(ChannelState& ch, const PatternCell& c) {
     return !is_tone_portamento(c.command);
 }
 
-// A sample number alone restarts that sample at the channel's present step.
+// A sample number alone restarts that sample at the channel's present step (kept on
+// purpose, as is a tone-portamento cell naming a sample restarting it). A sample whose
+// data were left out by the load plays the silent record.
 void take_sample(ChannelState& ch, const PatternCell& c, bool note) {
     if (c.sample == 0 || c.sample > sample_count) return;
-    const SampleInfo& sample = sample_table[c.sample];
+    const SampleInfo& sample = playable_sample(c.sample);
     ch.sample = &sample;
     ch.note_volume = sample.volume;
     if (note) return;

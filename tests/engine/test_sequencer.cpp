@@ -389,6 +389,24 @@ TEST_F(SequencerTest, NotesSamplesAndVolumes) {
     }
 }
 
+// A sample the load left out (save memory and loading optimization on, and no cell of
+// the song names it) keeps its header length but has no data: struck all the same (the
+// cell is written into the pattern after the load), it plays the silent record and ends.
+TEST_F(SequencerTest, SampleLeftOutByTheLoadPlaysAsSilenceAndEnds) {
+    save_memory = loading_optimization = 1;
+    load(mod({{0, 0, 0, {.sample = 1, .period = C4}}}));
+    ASSERT_FALSE(sample_is_loaded(2));
+    ASSERT_EQ(sample_table[2].length, 100);
+    const PatternCell strike{2, NO_VOLUME, 1712, 0, 0};
+    mem_write(linear_address(pattern_segments[0], 0) + row_bytes, &strike, CELL_BYTES);
+    for (int tick = 0; tick < 6; ++tick) ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(mix_frame(0).lane_a, 64 * STEADY_BYTE);
+    ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(channels[0].sample, &sample_table[SILENT_SAMPLE]);
+    EXPECT_EQ(mix_frame(0).lane_a, 0);
+    EXPECT_EQ(channels[0].ended, 1);
+}
+
 // The S3M reader keeps the file's volume byte; the mixer must not get more than 64.
 TEST_F(SequencerTest, VolumeColumnAbove64ReachesTheMixerAs64) {
     load(s3m({{0, 0, {.note = s3m_note("C-4"), .instrument = 1, .volume = 80}},
