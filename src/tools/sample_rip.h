@@ -1,0 +1,44 @@
+// The sample rip: one sample of the loaded module written into the current directory
+// as its raw data (NAME.SAM) and a text file of its loop, rate and volume (NAME.NOT),
+// named from the module's file name and the sample number. Called by the main loop
+// (r and Ctrl-R) and by qvtool rip.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+class HostFile;
+
+constexpr const char* MSG_INVALID_SAMPLE = "Invalid sample number.";
+constexpr const char* MSG_BAD_MODULE_NAME = "Bad module name for sample dump.";
+// A sample the load left out (save memory, loading optimization) has no data to write.
+constexpr const char* MSG_SAMPLE_NOT_LOADED = "Sample not loaded.";
+
+// Longest base of an output name, and of the module's name without its directory.
+constexpr uint16_t RIP_BASE_CHARS = 8;
+constexpr uint16_t RIP_MODULE_NAME_CHARS = 12;
+
+// The two output names, each at most 8 + 4 characters and a terminating zero.
+struct RipNames {
+    std::array<char, 13> sample;      // BASE.SAM
+    std::array<char, 13> parameters;  // BASE.NOT
+};
+
+// The character that stands for sample `sample` (0..35) in the output names: 0..9, A..Z.
+char rip_sample_character(uint16_t sample);
+
+// Makes the names for sample `sample` of the module named `module_name` (its directory,
+// with "\" or "/", and a drive dropped). Samples 36..99 are named by two decimal digits
+// after at most six characters of the base. Answers 0, or -1 when the name leaves no
+// usable base.
+int make_rip_names(uint16_t sample, const char* module_name, RipNames& names);
+
+// Writes the sample file and the parameter file of sample `sample` (0..sample_count),
+// overwriting files of the same names. A sample whose data the load left out is
+// refused with MSG_SAMPLE_NOT_LOADED and no files. Answers 0, or -1 with the failure's text in
+// `message`; the files left behind are those a failure at that step leaves.
+int rip_sample(uint16_t sample, const char* module_name, const char*& message);
+
+// The clean-up after a failed write to the parameter file: closes it and deletes both
+// files. Answers -1.
+int abandon_rip(HostFile& parameter_file, const char* sample_name, const char* parameter_name);
