@@ -92,16 +92,16 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
 
 bool parse_machine_config(std::string_view text, MachineConfig& config, std::string& error) {
     MachineConfig c;
-    while (!text.empty()) {
+    // An empty list is the defaults; inside a list every item counts, so a leading,
+    // doubled or trailing comma is refused like a lone one.
+    for (bool more = !text.empty(); more;) {
         std::size_t comma = text.find(',');
         std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        more = comma != std::string_view::npos;
+        text = more ? text.substr(comma + 1) : std::string_view{};
         if (item.empty()) {
-            if (comma != std::string_view::npos || !text.empty()) {
-                error = "QVMACHINE: empty item in the list";
-                return false;
-            }
-            continue;
+            error = "QVMACHINE: empty item in the list";
+            return false;
         }
         std::size_t equals = item.find('=');
         if (equals == std::string_view::npos) {
