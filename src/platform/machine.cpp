@@ -14,6 +14,7 @@
 #include "platform/dma.h"
 #include "platform/dos.h"
 #include "platform/ems.h"
+#include "platform/host_terminal.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
 #include "platform/pic.h"
@@ -146,6 +147,8 @@ void machine_start_from_environment(bool open_audio) {
         config.dac = DacVariant::none;
         machine_reset(config, error);
     }
+    // Last, so that the messages above still reach a terminal in its normal mode.
+    if (!host_terminal_open(error)) std::fprintf(stderr, "terminal: %s\n", error.c_str());
 }
 
 void machine_sync() {
@@ -170,5 +173,7 @@ void machine_shutdown() {
         std::ofstream out(machine_config.screen_file, std::ios::binary | std::ios::trunc);
         out << captured_screen;
     }
+    // The terminal comes back before the sound has played out, and before any exit message.
+    host_terminal_close();
     audio_sink_close();
 }
