@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -111,6 +112,26 @@ TEST(TerminalInTmux, KeysTypedAheadKeepTheirOrder) {
               (std::vector<std::string>{"4800", "1970", "1950", "333C", "343E", "5000"}));
     session.send("C-q");
     EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// The terminal's cursor stands where the BIOS cursor is, and goes when the shape says so.
+TEST(TerminalInTmux, CursorFollowsTheBiosCursor) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, ENVIRONMENT, probe("keys"));
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); }));
+    auto cursor = [&] { return session.display("#{cursor_x},#{cursor_y},#{cursor_flag}"); };
+    EXPECT_EQ(cursor(), "9,1,1");
+    session.send("F2");
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(1)); }));
+    for (int i = 0; i < 50 && cursor().back() != '0'; ++i) usleep(20000);  // drawn a little later
+    EXPECT_EQ(cursor().back(), '0');
+    session.send("F2");
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(2)); }));
+    for (int i = 0; i < 50 && cursor() != "9,1,1"; ++i) usleep(20000);
+    EXPECT_EQ(cursor(), "9,1,1");
+    session.send("C-q");
+    EXPECT_EQ(session.wait_exit(), 0);
+    EXPECT_EQ(session.display("#{cursor_flag}"), "1");  // and back on after the exit
 }
 
 // PC colour numbers as the terminal's: the PC's blue (1) is the terminal's colour 4.
