@@ -186,7 +186,13 @@ bool HostFile::close() {
 }
 
 bool host_file_delete(std::string_view name) {
-    return std::remove(std::string(name).c_str()) == 0;
+    // Deleting a device on DOS did nothing; here it would remove the node itself (run as
+    // root, a failed dump to /dev/full would delete /dev/full). Only files and links go.
+    const std::string path(name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
+    return std::remove(path.c_str()) == 0;
 }
 
 bool host_list_directory(const std::string& directory, std::vector<HostDirEntry>& entries) {
