@@ -96,7 +96,10 @@ TEST(TerminalInTmux, TypedKeysArriveAsBiosCodes) {
     session.send("C-q");
     EXPECT_EQ(session.wait_exit(), 0);
     expect_terminal_given_back(session);
-    EXPECT_TRUE(has(session.capture(), "terminal probe done"));
+    // What was printed before the first screen or keyboard call is still there, and what
+    // was printed after the terminal was given back follows it.
+    std::string after = session.capture();
+    EXPECT_TRUE(has(after, "terminal probe starts\nterminal probe done")) << after;
 }
 
 // Keys typed faster than the program reads them wait in the queue in their order.
@@ -268,7 +271,7 @@ TEST(TerminalWithoutTty, NothingIsDrawnAndTheScreenFileHoldsTheScreen) {
         s << in.rdbuf();
         return s.str();
     };
-    EXPECT_EQ(slurp("out"), "terminal probe done\n");
+    EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
     EXPECT_EQ(slurp("err"), "");
     std::string screen = slurp("screen");
     EXPECT_TRUE(has(screen, "terminal probe: keys")) << screen;
