@@ -100,38 +100,35 @@ void show_physical(uint8_t physical) {
 }
 
 // For a mapping that check_mapping accepted.
-uint8_t apply_mapping(uint8_t physical, uint16_t logical, uint16_t handle) {
-    if (logical == EMS_UNMAP_PAGE) {
-        unmap_physical(physical);
-        return EMS_OK;
-    }
+void apply_mapping(uint8_t physical, uint16_t logical, uint16_t handle) {
+    if (logical == EMS_UNMAP_PAGE) return unmap_physical(physical);
     frame[physical] = {handle, logical};
     show_physical(physical);
-    return EMS_OK;
 }
 
 void ems_map(Regs& regs) {
     uint8_t status = check_mapping(regs.al(), regs.bx, regs.dx);
-    regs.set_ah(status == EMS_OK ? apply_mapping(regs.al(), regs.bx, regs.dx) : status);
+    if (status == EMS_OK) apply_mapping(regs.al(), regs.bx, regs.dx);
+    regs.set_ah(status);
 }
 
 // Pairs of u16 logical page, u16 physical page at DS:SI; all are checked before any
-// is mapped.
+// is mapped. (The mixer makes this call once per channel and tick.)
 void ems_map_multiple(Regs& regs) {
     if (version < 0x40) return regs.set_ah(EMS_UNDEFINED_FUNCTION);
     if (regs.al() != 0x00) return regs.set_ah(EMS_UNDEFINED_SUBFUNCTION);
-    if (!open_handle(regs.dx)) return regs.set_ah(EMS_INVALID_HANDLE);
-    auto logical_at = [&](uint16_t i) { return peek16(regs.ds, uint16_t(regs.si + 4 * i)); };
-    auto physical_at = [&](uint16_t i) { return peek16(regs.ds, uint16_t(regs.si + 4 * i + 2)); };
-    for (uint16_t i = 0; i < regs.cx; ++i) {
-        uint16_t physical = physical_at(i);
-        if (physical >= EMS_PHYSICAL_PAGES) return regs.set_ah(EMS_PHYSICAL_PAGE_RANGE);
-        if (uint8_t status = check_mapping(uint8_t(physical), logical_at(i), regs.dx))
-            return regs.set_ah(status);
+    const uint16_t handle = regs.dx, count = regs.cx, segment = regs.ds, pairs = regs.si;
+    const EmsHandle* owner = open_handle(handle);
+    if (!owner) return regs.set_ah(EMS_INVALID_HANDLE);
+    auto logical_at = [=](uint16_t i) { return peek16(segment, uint16_t(pairs + 4 * i)); };
+    auto physical_at = [=](uint16_t i) { return peek16(segment, uint16_t(pairs + 4 * i + 2)); };
+    for (uint16_t i = 0; i < count; ++i) {
+        if (physical_at(i) >= EMS_PHYSICAL_PAGES) return regs.set_ah(EMS_PHYSICAL_PAGE_RANGE);
+        const uint16_t logical = logical_at(i);
+        if (logical != EMS_UNMAP_PAGE && logical >= owner->pages) return regs.set_ah(EMS_LOGICAL_PAGE_RANGE);
     }
-    for (uint16_t i = 0; i < regs.cx; ++i)
-        if (uint8_t status = apply_mapping(uint8_t(physical_at(i)), logical_at(i), regs.dx))
-            return regs.set_ah(status);
+    for (uint16_t i = 0; i < count; ++i)
+        apply_mapping(uint8_t(physical_at(i)), logical_at(i), handle);
     regs.set_ah(EMS_OK);
 }
 
@@ -159,8 +156,8 @@ uint8_t restore_context(uint16_t segment, uint16_t offset) {
     for (uint8_t p = 0; p < EMS_PHYSICAL_PAGES; ++p) {
         if (wanted[p].handle == 0)
             unmap_physical(p);
-        else if (uint8_t status = apply_mapping(p, wanted[p].logical, wanted[p].handle))
-            return status;
+        else
+            apply_mapping(p, wanted[p].logical, wanted[p].handle);
     }
     return EMS_OK;
 }

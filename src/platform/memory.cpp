@@ -42,10 +42,6 @@ uint32_t run_backward(uint32_t end, uint32_t bytes) {
     return std::min(bytes, end - edge);
 }
 
-bool touches_frame(uint32_t linear, uint32_t bytes) {
-    return linear < FRAME_LINEAR + FRAME_BYTES && linear + bytes > FRAME_LINEAR;
-}
-
 } // namespace
 
 static_assert(MEMORY_BYTES % 4096 == 0);
@@ -67,7 +63,7 @@ void mem_copy(uint32_t dest_linear, uint32_t source_linear, uint32_t bytes) {
     if (bytes == 0) return;
     check_address_range(dest_linear, bytes);
     check_address_range(source_linear, bytes);
-    if (!touches_frame(dest_linear, bytes) && !touches_frame(source_linear, bytes)) {
+    if (!meets_frame(dest_linear, bytes) && !meets_frame(source_linear, bytes)) {
         std::memmove(memory_base + dest_linear, memory_base + source_linear, bytes);
         return;
     }
@@ -115,14 +111,6 @@ void mem_read(uint32_t linear, void* dest, uint32_t bytes) {
         std::memcpy(to + done, mem_linear_ptr(linear + done), piece);
         done += piece;
     }
-}
-
-void memory_map_frame_page(uint8_t physical, uint8_t* host) {
-    if (physical < FRAME_PAGE_COUNT) frame_pages[physical] = host;
-}
-
-void memory_unmap_frame_page(uint8_t physical) {
-    if (physical < FRAME_PAGE_COUNT) frame_pages[physical] = plain_frame_page(physical);
 }
 
 void memory_reset() {

@@ -59,28 +59,56 @@ inline uint8_t* mem_ptr(uint16_t segment, uint16_t offset, uint32_t length = 1) 
     return mem_linear_ptr(linear_address(segment, offset), length);
 }
 
-// Multi-byte values byte by byte, so that one straddling two frame pages reads each
-// byte from the page that shows it.
+// Whether [linear, linear + bytes) meets the frame, where host bytes may jump.
+constexpr bool meets_frame(uint32_t linear, uint32_t bytes) {
+    return linear < FRAME_LINEAR + FRAME_BYTES && linear + bytes > FRAME_LINEAR;
+}
+
+// Multi-byte values: in the frame byte by byte, so that one straddling two frame pages
+// reads each byte from the page that shows it.
 inline uint8_t peek8(uint16_t segment, uint16_t offset) { return *mem_ptr(segment, offset); }
 inline uint16_t peek16(uint16_t segment, uint16_t offset) {
     const uint32_t linear = linear_address(segment, offset);
-    return uint16_t(*mem_linear_ptr(linear) | (*mem_linear_ptr(linear + 1) << 8));
+    check_address_range(linear, 2);
+    if (meets_frame(linear, 2)) [[unlikely]]
+        return uint16_t(*mem_linear_ptr(linear) | (*mem_linear_ptr(linear + 1) << 8));
+    const uint8_t* p = memory_base + linear;
+    return uint16_t(p[0] | (p[1] << 8));
 }
 inline uint32_t peek32(uint16_t segment, uint16_t offset) {
     const uint32_t linear = linear_address(segment, offset);
+    check_address_range(linear, 4);
     uint32_t value = 0;
-    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(*mem_linear_ptr(linear + i)) << (8 * i);
+    if (meets_frame(linear, 4)) [[unlikely]] {
+        for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(*mem_linear_ptr(linear + i)) << (8 * i);
+        return value;
+    }
+    const uint8_t* p = memory_base + linear;
+    for (uint32_t i = 0; i < 4; ++i) value |= uint32_t(p[i]) << (8 * i);
     return value;
 }
 inline void poke8(uint16_t segment, uint16_t offset, uint8_t value) { *mem_ptr(segment, offset) = value; }
 inline void poke16(uint16_t segment, uint16_t offset, uint16_t value) {
     const uint32_t linear = linear_address(segment, offset);
-    *mem_linear_ptr(linear) = uint8_t(value);
-    *mem_linear_ptr(linear + 1) = uint8_t(value >> 8);
+    check_address_range(linear, 2);
+    if (meets_frame(linear, 2)) [[unlikely]] {
+        *mem_linear_ptr(linear) = uint8_t(value);
+        *mem_linear_ptr(linear + 1) = uint8_t(value >> 8);
+        return;
+    }
+    uint8_t* p = memory_base + linear;
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
 }
 inline void poke32(uint16_t segment, uint16_t offset, uint32_t value) {
     const uint32_t linear = linear_address(segment, offset);
-    for (uint32_t i = 0; i < 4; ++i) *mem_linear_ptr(linear + i) = uint8_t(value >> (8 * i));
+    check_address_range(linear, 4);
+    if (meets_frame(linear, 4)) [[unlikely]] {
+        for (uint32_t i = 0; i < 4; ++i) *mem_linear_ptr(linear + i) = uint8_t(value >> (8 * i));
+        return;
+    }
+    uint8_t* p = memory_base + linear;
+    for (uint32_t i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
 }
 
 // Byte copies between linear ranges (overlap allowed), and fills.
@@ -92,8 +120,13 @@ void mem_read(uint32_t linear, void* dest, uint32_t bytes);
 // Frame page `physical` shows the 16 KiB at `host` (a page of the EMS store, which
 // must stay in place while shown) or, unmapped, its own plain memory again as it was
 // left: mapping neither copies into that memory nor clears it.
-void memory_map_frame_page(uint8_t physical, uint8_t* host);
-void memory_unmap_frame_page(uint8_t physical);
+inline void memory_map_frame_page(uint8_t physical, uint8_t* host) {
+    if (physical < FRAME_PAGE_COUNT) frame_pages[physical] = host;
+}
+inline void memory_unmap_frame_page(uint8_t physical) {
+    if (physical < FRAME_PAGE_COUNT)
+        frame_pages[physical] = memory_base + FRAME_LINEAR + uint32_t(physical) * FRAME_PAGE_BYTES;
+}
 
 // Zero the whole address space and unmap every frame page. Start-up and tests call it.
 void memory_reset();
