@@ -115,7 +115,8 @@ int read_counts(HostFile& file, const char*& message) {
     const uint16_t instruments = little16(&words[2]);
     const uint16_t patterns = little16(&words[4]);
     message = MSG_BAD_ORDER_COUNT;
-    if (orders == 0 || orders % 2 != 0 || orders > MAX_S3M_ORDERS) return -1;
+    // Trackers write odd counts too, so any count from 1 up is read.
+    if (orders == 0 || orders > MAX_S3M_ORDERS) return -1;
     message = MSG_BAD_INSTRUMENT_COUNT;
     if (instruments == 0 || instruments > S3M_MAX_INSTRUMENTS) return -1;
     message = MSG_BAD_PATTERN_COUNT;
@@ -370,6 +371,8 @@ void cut_loop(SampleShape& shape) {
 }
 
 // Answers false when too little is left to be worth a sample.
+// The header values of a 16-bit sample are taken as bytes, two to a point, on purpose
+// (other readers take them as points).
 bool shape_sample(const InstrumentHeader& in, SampleShape& shape) {
     const uint32_t divisor = (in.flags & S3M_SAMPLE_16BIT) ? 2 : 1;
     shape = {in.length / divisor, in.loop_begin / divisor, in.loop_end / divisor,

@@ -11,6 +11,8 @@
 #include "output/sound_ring.h"
 #include "settings/sample_rate.h"
 #include "shell/options.h"
+#include "ui/file_selector.h"
+#include "ui/line_input.h"
 #include "ui/status_screen.h"
 
 void reset_program_state(uint16_t default_rate) {
@@ -25,4 +27,6 @@ void reset_program_state(uint16_t default_rate) {
     mixer_reset();
     sound_ring_reset();
     status_screen_reset();
+    line_input_reset();
+    file_selector_reset();
 }

@@ -1,5 +1,6 @@
-// qvtool info as a user runs it: the figures of a module, the loading switches, and a
-// load failure reported with the reader's message and exit status 1.
+// qvtool as a user runs it: info with the figures of a module, the loading switches,
+// and a load failure reported with the reader's message and exit status 1; dump and rip
+// writing their files with the same switches.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include "support/mod_builder.h"
 #include "support/run_program.h"
 #include "support/s3m_builder.h"
+#include "tools/tool_test_files.h"
 
 namespace {
 
@@ -58,10 +60,10 @@ TEST(QvtoolInfo, PrintsTheFiguresOfAMod) {
     // 3 positions of 64 rows at speed 5 (F05), 440 frames a tick at divisor 163, then the
     // restart position has been played: 422400 frames at 3579545 / 163 Hz.
     EXPECT_EQ(v["length_seconds"], "19.235");
-    // The first word of every MOD sample is not read, so lengths and loop starts lose one.
-    EXPECT_EQ(v["sample1"], "length=199,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
+    // Lengths and loops as the headers give them; a looped sample ends at its loop end.
+    EXPECT_EQ(v["sample1"], "length=200,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
     EXPECT_EQ(v["sample2"].substr(v["sample2"].size() - 11), "stored=none");
-    EXPECT_EQ(v["sample3"], "length=49,loop_start=9,loop_length=40,c4spd=8413,volume=64,stored=conventional");
+    EXPECT_EQ(v["sample3"], "length=50,loop_start=10,loop_length=40,c4spd=8413,volume=64,stored=conventional");
 
     ProgramResult all = run_program("qvtool", "info --no-save-memory --no-optimize " + file.path());
     auto w = info_lines(all.out);
@@ -108,9 +110,79 @@ TEST(QvtoolInfo, FailuresAndUsage) {
     ProgramResult missing = run_program("qvtool", "info /nonexistent/song.mod");
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.err, "Open failed on song file.\n");
+    // A FIFO with no writer is refused at once rather than waited on.
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(std::system(("mkfifo " + dir + "/song.mod").c_str()), 0);
+    ProgramResult fifo = run_program("qvtool", "info " + dir + "/song.mod");
+    EXPECT_EQ(fifo.exit_status, 1);
+    EXPECT_EQ(fifo.err, "Open failed on song file.\n");
+    std::system(("rm -rf " + dir).c_str());
     EXPECT_EQ(run_program("qvtool", "info").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "frobnicate x.mod").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "info --loud x.mod").exit_status, 2);
+}
+
+// The loading switches reach the dump: pattern 1, named by no order, is left out by
+// save memory unless --no-save-memory.
+TEST(QvtoolDump, WritesTheListingWithTheLoadingSwitches) {
+    ScratchDirectory dir;
+    TempModuleFile file("dump.mod", build_mod(eight_channel_song()));
+    ProgramResult r = run_program("qvtool", "dump " + file.path() + " OUT.TXT");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "Module data saved.\n");
+    std::string text = file_bytes(dir.file("OUT.TXT"));
+    EXPECT_TRUE(text.starts_with("Module data:\r\n  4 channels\r\n  31 samples\r\n")) << text.substr(0, 80);
+    EXPECT_NE(text.find("\r\nPattern 01 (stored at segment "), std::string::npos);
+
+    ModSong song = eight_channel_song();
+    song.orders = {1};
+    song.pattern_count = 2;
+    TempModuleFile unused("unused.mod", build_mod(song));
+    ASSERT_EQ(run_program("qvtool", "dump " + unused.path() + " OUT.TXT").exit_status, 0);
+    EXPECT_NE(file_bytes(dir.file("OUT.TXT")).find("\r\nPattern 00 not loaded\r\n"), std::string::npos);
+    ASSERT_EQ(run_program("qvtool", "dump --no-save-memory " + unused.path() + " OUT.TXT").exit_status, 0);
+    text = file_bytes(dir.file("OUT.TXT"));
+    EXPECT_NE(text.find("\r\n        channel 0       channel 1       channel 2       channel 3       "
+                        "channel 4       channel 5       channel 6       channel 7 \r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("not loaded"), std::string::npos);
+
+    ProgramResult failed = run_program("qvtool", "dump " + file.path() + " NOWHERE/OUT.TXT");
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, "Open failed on output file.\n");
+    EXPECT_EQ(run_program("qvtool", "dump " + file.path()).exit_status, 2);
+}
+
+// Into the current directory, with the names the player gives; rip all passes over the
+// sample that save memory and the loading optimization left out, unless told to load it.
+TEST(QvtoolRip, OneSampleOrAllLoadedOnes) {
+    ScratchDirectory dir;
+    write_module_file(dir.path() / "song.mod", build_mod(eight_channel_song()));
+    ProgramResult one = run_program("qvtool", "rip song.mod 3");
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, "Sample (*.SAM) and parameters (*.NOT) saved.\n");
+    EXPECT_EQ(directory_listing(dir.path()), "SONG3.NOT SONG3.SAM song.mod");
+    EXPECT_EQ(file_bytes(dir.file("SONG3.SAM")).size(), 2u + 2 * 50);  // ends at its loop end
+
+    ProgramResult all = run_program("qvtool", "rip song.mod all");
+    ASSERT_EQ(all.exit_status, 0) << all.err;
+    EXPECT_EQ(all.out, "Sample 1 written out.\nSample 3 written out.\n"
+                       "Samples (*.SAM) and parameters (*.NOT) saved.\n");
+    EXPECT_EQ(directory_listing(dir.path()), "SONG1.NOT SONG1.SAM SONG3.NOT SONG3.SAM song.mod");
+
+    ProgramResult unused = run_program("qvtool", "rip --no-optimize song.mod 2");
+    ASSERT_EQ(unused.exit_status, 0) << unused.err;
+    EXPECT_EQ(file_bytes(dir.file("SONG2.SAM")), std::string(2, '\0') + std::string(100, '\1'));
+
+    ProgramResult left_out = run_program("qvtool", "rip song.mod 2");
+    EXPECT_EQ(left_out.exit_status, 1);
+    EXPECT_EQ(left_out.err, "Sample not loaded.\n");
+    ProgramResult beyond = run_program("qvtool", "rip song.mod 32");
+    EXPECT_EQ(beyond.exit_status, 1);
+    EXPECT_EQ(beyond.err, "Invalid sample number.\n");
+    EXPECT_EQ(run_program("qvtool", "rip song.mod").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "rip song.mod 100").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "rip song.mod first").exit_status, 2);
 }
 
 } // namespace

@@ -61,16 +61,18 @@ struct S3mAt {
     S3mCell cell;
 };
 
-S3mSong s3m_song(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6) {
-    S3mSong song{.initial_speed = speed, .orders = std::move(orders)};
+S3mSong s3m_song(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6,
+                 uint8_t tempo = 125) {
+    S3mSong song{.initial_speed = speed, .initial_tempo = tempo, .orders = std::move(orders)};
     song.instruments = {{.volume = 64, .data = std::vector<uint8_t>(8000, uint8_t(STEADY_BYTE + 128))}};
     song.patterns.resize(2);
     for (const S3mAt& at : cells) song.patterns.at(at.pattern).rows[at.row].push_back(at.cell);
     return song;
 }
 
-ModuleBytes s3m(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6) {
-    return build_s3m(s3m_song(cells, std::move(orders), speed));
+ModuleBytes s3m(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6,
+               uint8_t tempo = 125) {
+    return build_s3m(s3m_song(cells, std::move(orders), speed, tempo));
 }
 
 class SequencerTest : public testing::Test {
@@ -108,12 +110,13 @@ TEST(FramesPerTick, RoundsToNearestWithHalvesDown) {
     struct Case {
         uint16_t rate;
         uint8_t bpm;
-        uint16_t frames;
+        uint32_t frames;
     };
     const Case cases[] = {
         {10000, 125, 200}, {22000, 125, 440}, {10000, 80, 312},  // 312.5 rounds down
         {10000, 33, 758},  {10000, 49, 510},  {44100, 32, 3445}, {22000, 1, 55000},
-        {44100, 1, 65535},  // 110250 would wrap the 16-bit count
+        {44100, 1, 110250}, {44100, 2, 55125}, {27000, 1, 67500},  // longer than 16 bits hold
+        {26214, 1, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << int(c.bpm) << " bpm");
@@ -138,7 +141,11 @@ TEST_F(SequencerTest, RowLengthsAndSongGlobals) {
         {"F30 is a speed of 48", mod({{0, 0, 0, fx(0xF, 0x30)}}), 48, 125, 200, 64},
         {"F31 is a tempo of 49", mod({{0, 0, 0, fx(0xF, 0x31)}}), 6, 49, 510, 64},
         {"F00 does nothing", mod({{0, 0, 0, fx(0xF, 0x00)}}), 6, 125, 200, 64},
-        {"the higher column's F wins", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x50)}}), 6, 80, 312, 64},
+        {"speed and tempo in one row", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x50)}}), 2, 80, 312, 64},
+        {"tempo and speed in one row", mod({{0, 0, 0, fx(0xF, 0x7F)}, {0, 0, 3, fx(0xF, 0x05)}}), 5, 127, 197, 64},
+        {"the higher column's speed wins", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x04)}}), 4, 125, 200, 64},
+        {"the higher column's tempo wins", mod({{0, 0, 0, fx(0xF, 0x50)}, {0, 0, 1, fx(0xF, 0x31)}}), 6, 49, 510, 64},
+        {"F00 leaves the other column's speed", mod({{0, 0, 0, fx(0xF, 0x03)}, {0, 0, 1, fx(0xF, 0x00)}}), 3, 125, 200, 64},
         {"EE1 at speed 6", mod({{0, 0, 0, fx(0xE, 0xE1)}}), 12, 125, 200, 64},
         {"EE2 at speed 6", mod({{0, 0, 0, fx(0xE, 0xE2)}}), 18, 125, 200, 64},
         {"A04 with SE3", s3m({{0, 0, {.channel = 0, .command = 'A', .param = 4}}, {0, 0, {.channel = 1, .command = 'S', .param = 0xE3}}}),
@@ -146,6 +153,8 @@ TEST_F(SequencerTest, RowLengthsAndSongGlobals) {
         {"A00 does nothing", s3m({{0, 0, {.command = 'A', .param = 0}}}), 6, 125, 200, 64},
         {"T1F does nothing", s3m({{0, 0, {.command = 'T', .param = 0x1F}}}), 6, 125, 200, 64},
         {"T20 is a tempo of 32", s3m({{0, 0, {.command = 'T', .param = 0x20}}}), 6, 32, 781, 64},
+        {"A and T in one row", s3m({{0, 0, {.channel = 0, .command = 'T', .param = 0x50}}, {0, 0, {.channel = 1, .command = 'A', .param = 3}}}),
+         3, 80, 312, 64},
         {"V20", s3m({{0, 0, {.command = 'V', .param = 0x20}}}), 6, 125, 200, 32},
         {"VFF stops at 64", s3m({{0, 0, {.command = 'V', .param = 0xFF}}}), 6, 125, 200, 64},
     };
@@ -383,6 +392,24 @@ TEST_F(SequencerTest, NotesSamplesAndVolumes) {
     }
 }
 
+// A sample the load left out (save memory and loading optimization on, and no cell of
+// the song names it) keeps its header length but has no data: struck all the same (the
+// cell is written into the pattern after the load), it plays the silent record and ends.
+TEST_F(SequencerTest, SampleLeftOutByTheLoadPlaysAsSilenceAndEnds) {
+    save_memory = loading_optimization = 1;
+    load(mod({{0, 0, 0, {.sample = 1, .period = C4}}}));
+    ASSERT_FALSE(sample_is_loaded(2));
+    ASSERT_EQ(sample_table[2].length, 100);
+    const PatternCell strike{2, NO_VOLUME, 1712, 0, 0};
+    mem_write(linear_address(pattern_segments[0], 0) + row_bytes, &strike, CELL_BYTES);
+    for (int tick = 0; tick < 6; ++tick) ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(mix_frame(0).lane_a, 64 * STEADY_BYTE);
+    ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(channels[0].sample, &sample_table[SILENT_SAMPLE]);
+    EXPECT_EQ(mix_frame(0).lane_a, 0);
+    EXPECT_EQ(channels[0].ended, 1);
+}
+
 // The S3M reader keeps the file's volume byte; the mixer must not get more than 64.
 TEST_F(SequencerTest, VolumeColumnAbove64ReachesTheMixerAs64) {
     load(s3m({{0, 0, {.note = s3m_note("C-4"), .instrument = 1, .volume = 80}},
@@ -449,9 +476,9 @@ TEST_F(SequencerTest, LongTicksAreMixedWholeInsideMixBuffer) {
     struct Case {
         uint16_t rate;
         uint8_t tempo;
-        uint16_t frames;
+        uint32_t frames;
     };
-    const Case cases[] = {{44100, 32, 3445}, {22000, 1, 55000}, {44100, 1, 65535}};
+    const Case cases[] = {{44100, 32, 3445}, {22000, 1, 55000}, {44100, 1, 110250}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << int(c.tempo) << " bpm");
         sample_rate = c.rate;
@@ -468,8 +495,8 @@ TEST_F(SequencerTest, LongTicksAreMixedWholeInsideMixBuffer) {
         ASSERT_EQ(play_tick(), SONG_OK);
         ASSERT_EQ(samples_per_tick, c.frames);
         EXPECT_EQ(mix_frame(0).lane_a, 32 * STEADY_BYTE);
-        for (uint32_t left = c.frames - MIX_FRAMES; left > 0; left -= mix_piece_frames(uint16_t(left))) {
-            mix_channels(mix_piece_frames(uint16_t(left)));
+        for (uint32_t left = c.frames - MIX_FRAMES; left > 0; left -= mix_piece_frames(left)) {
+            mix_channels(mix_piece_frames(left));
             EXPECT_EQ(mix_frame(0).lane_a, 32 * STEADY_BYTE);
         }
         const uint64_t travelled = (uint64_t(channel_position(channels[0])) << 16) | channels[0].position_frac;
@@ -499,6 +526,8 @@ TEST_F(SequencerTest, SongLengthWithLoopingOff) {
         {"the same at 22000 Hz", s3m({}), 22000, 64 * 6 * 440, true},
         {"a restart position ends the measurement", build_mod(restart), 10000, 2 * 64 * 6 * 200, true},
         {"tempo 32 from row 32 on", s3m({{0, 32, {.command = 'T', .param = 32}}}), 10000, 32 * 6 * 200 + 32 * 6 * 781, true},
+        {"tempo 1 at 44100 Hz: ticks of 110250 frames", s3m({}, {0}, 1, 1), 44100, 64 * 110250, true},
+        {"tempo 2 at 22000 Hz", s3m({}, {0}, 1, 2), 22000, 64 * 27500, true},
         {"a jump to its own position never ends", mod({{0, 63, 0, fx(0xB, 0)}}), 10000,
          uint64_t(SONG_LENGTH_LIMIT_SECONDS) * 10000, false},
     };
