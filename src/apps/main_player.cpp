@@ -57,5 +57,5 @@ int main(int argc, char** argv) {
 
     machine_capture_screen();
     machine_shutdown();
-    return 0;
+    return machine_exit_status(0);
 }

@@ -56,4 +56,11 @@ void machine_sync();
 void machine_capture_screen();
 
 // Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
-void machine_shutdown();
+// False when an output QVMACHINE asked for (the screen file, the WAV recording) was
+// lost, then or at start-up; each loss has been told on standard error.
+bool machine_shutdown();
+
+// The status a run ends with: the program's own when it failed, otherwise
+// EXIT_OUTPUT_LOST when an output was lost, so that a script sees it.
+constexpr int EXIT_OUTPUT_LOST = 4;
+int machine_exit_status(int program_status);

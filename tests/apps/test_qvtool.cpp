@@ -110,6 +110,13 @@ TEST(QvtoolInfo, FailuresAndUsage) {
     ProgramResult missing = run_program("qvtool", "info /nonexistent/song.mod");
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.err, "Open failed on song file.\n");
+    // A FIFO with no writer is refused at once rather than waited on.
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(std::system(("mkfifo " + dir + "/song.mod").c_str()), 0);
+    ProgramResult fifo = run_program("qvtool", "info " + dir + "/song.mod");
+    EXPECT_EQ(fifo.exit_status, 1);
+    EXPECT_EQ(fifo.err, "Open failed on song file.\n");
+    std::system(("rm -rf " + dir).c_str());
     EXPECT_EQ(run_program("qvtool", "info").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "frobnicate x.mod").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "info --loud x.mod").exit_status, 2);
