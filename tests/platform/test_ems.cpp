@@ -1,5 +1,7 @@
 // The EMS driver: handles and page counts, mapping one page or several into the frame
-// at D000h, saved mapping contexts, the version per configuration, and its statuses.
+// at D000h, saved mapping contexts, the version per configuration, and its statuses; a
+// mapped half read as one run of host bytes (also after an earlier handle goes back),
+// and accesses that straddle two physical pages.
 #include <gtest/gtest.h>
 
 #include <string>
