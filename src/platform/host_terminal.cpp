@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -14,6 +15,7 @@ const HostTerminal* installed = nullptr;
 // Read by host_terminal_restore_now, which a signal handler may call.
 volatile sig_atomic_t terminal_open = 0;
 bool exit_hook_registered = false;
+bool requested = false;
 
 // Signals that end the process at once: the terminal is put back and the signal taken
 // again with its default action, so the process still ends as it would have.
@@ -62,6 +64,15 @@ void close_at_exit() { host_terminal_close(); }
 
 void host_terminal_install(const HostTerminal* terminal) { installed = terminal; }
 
+void host_terminal_request() { requested = true; }
+
+void host_terminal_claim() {
+    if (!requested) return;
+    requested = false;
+    std::string error;
+    if (!host_terminal_open(error)) std::fprintf(stderr, "terminal: %s\n", error.c_str());
+}
+
 bool host_terminal_open(std::string& error) {
     if (terminal_open || !installed) return true;
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return true;
@@ -80,6 +91,7 @@ bool host_terminal_open(std::string& error) {
 bool host_terminal_is_open() { return terminal_open != 0; }
 
 void host_terminal_close() {
+    requested = false;
     if (!terminal_open) return;
     terminal_open = 0;
     installed->close();

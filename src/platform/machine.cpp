@@ -182,8 +182,9 @@ void machine_start_from_environment(bool open_audio) {
         machine_reset(config, error);
         output_lost = true;
     }
-    // Last, so that the messages above still reach a terminal in its normal mode.
-    if (!host_terminal_open(error)) std::fprintf(stderr, "terminal: %s\n", error.c_str());
+    // Taken over at the program's first use of the screen or keyboard, so that the
+    // messages above and any the program prints before that stay on the normal screen.
+    host_terminal_request();
 }
 
 void machine_sync() {

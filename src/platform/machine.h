@@ -43,8 +43,8 @@ bool machine_reset(const MachineConfig& config, std::string& error);
 // For the programs: read QVMACHINE and power on, or print the message on standard error
 // and exit with status 2 before anything else happens. With `open_audio` the audio sink
 // is opened too; when it cannot be, the host's reason goes to standard error and the PC
-// is powered on without its DAC, so the program finds none. Last, an installed terminal
-// front-end takes over the terminal (host_terminal.h).
+// is powered on without its DAC, so the program finds none. Last, the terminal front-end
+// is asked for; it takes over at the program's first video or keyboard call (host_terminal.h).
 void machine_start_from_environment(bool open_audio);
 
 // Bring the time-driven devices (tick count, DAC and DMA, pending interrupts) up to the

@@ -20,6 +20,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 constexpr const char* ENVIRONMENT = "LANG=C.UTF-8 QVMACHINE=audio=null";
 
 std::string probe(const std::string& arguments) {
@@ -96,7 +102,10 @@ TEST(TerminalInTmux, TypedKeysArriveAsBiosCodes) {
     session.send("C-q");
     EXPECT_EQ(session.wait_exit(), 0);
     expect_terminal_given_back(session);
-    EXPECT_TRUE(has(session.capture(), "terminal probe done"));
+    // What was printed before the first screen or keyboard call is still there, and what
+    // was printed after the terminal was given back follows it.
+    std::string after = session.capture();
+    EXPECT_TRUE(has(after, "terminal probe starts\nterminal probe done")) << after;
 }
 
 // Keys typed faster than the program reads them wait in the queue in their order.
@@ -120,10 +129,11 @@ TEST(TerminalInTmux, CursorFollowsTheBiosCursor) {
     TmuxSession session(80, 25, ENVIRONMENT, probe("keys"));
     ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); }));
     auto cursor = [&] { return session.display("#{cursor_x},#{cursor_y},#{cursor_flag}"); };
+    for (int i = 0; i < 50 && cursor() != "9,1,1"; ++i) usleep(20000);  // drawn a little later
     EXPECT_EQ(cursor(), "9,1,1");
     session.send("F2");
     ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(1)); }));
-    for (int i = 0; i < 50 && cursor().back() != '0'; ++i) usleep(20000);  // drawn a little later
+    for (int i = 0; i < 50 && cursor().back() != '0'; ++i) usleep(20000);
     EXPECT_EQ(cursor().back(), '0');
     session.send("F2");
     ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(2)); }));
@@ -249,7 +259,12 @@ TEST(TerminalInTmux, EndingBySignalGivesTheTerminalBack) {
         int pid = std::atoi(session.file("pid").c_str());
         ASSERT_GT(pid, 0);
         kill(pid, signal_number);
-        EXPECT_EQ(session.wait_exit(), 128 + signal_number);
+        int status = session.wait_exit();
+        // A sanitizer reports the crash itself and ends with its own status.
+        if (!(SANITIZED && signal_number == SIGSEGV)) {
+            EXPECT_EQ(status, 128 + signal_number);
+        }
+        EXPECT_NE(status, -1);
         expect_terminal_given_back(session);
     }
 }
@@ -268,7 +283,7 @@ TEST(TerminalWithoutTty, NothingIsDrawnAndTheScreenFileHoldsTheScreen) {
         s << in.rdbuf();
         return s.str();
     };
-    EXPECT_EQ(slurp("out"), "terminal probe done\n");
+    EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
     EXPECT_EQ(slurp("err"), "");
     std::string screen = slurp("screen");
     EXPECT_TRUE(has(screen, "terminal probe: keys")) << screen;

@@ -2,7 +2,8 @@
 // it reads through the BIOS keyboard service (peek, then read), as four hex digits;
 // it keeps the cursor after its count, and F2 switches the cursor off and on again.
 // "cells" fills the screen's first 256 cells with character i in attribute i. Both end
-// on Ctrl-Q through the orderly stop. A file name after the mode receives the pid.
+// on Ctrl-Q through the orderly stop. A file name after the mode receives the pid. A
+// line printed before and one after show what stays on the terminal's normal screen.
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -99,6 +100,9 @@ int main(int argc, char** argv) {
     }
     install_host_front_ends();
     machine_start_from_environment(false);
+    // Before the first BIOS call: this stays on the terminal's normal screen.
+    std::printf("terminal probe starts\n");
+    std::fflush(stdout);
     if (std::strcmp(argv[1], "keys") == 0) show_keys();
     else show_cells();
     machine_shutdown();

@@ -357,10 +357,22 @@ bool terminal_open(std::string& error) {
 
     set_escdelay(LONE_ESC_MILLISECONDS);
     screen = newterm(nullptr, stdout, stdin);
+    const char* type = std::getenv("TERM");
+    std::string type_name = std::string("\"") + (type ? type : "") + "\"";
     if (!screen) {
         sigaction(SIGWINCH, &saved_winch, nullptr);
-        const char* type = std::getenv("TERM");
-        error = std::string("cannot use the terminal type \"") + (type ? type : "") + "\"";
+        error = "cannot use the terminal type " + type_name;
+        return false;
+    }
+    // Without cursor addressing the screen cannot be drawn, only garbled.
+    const char* address = tigetstr("cup");
+    if (address == nullptr || address == reinterpret_cast<const char*>(-1)) {
+        endwin();
+        delscreen(screen);
+        screen = nullptr;
+        if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+        sigaction(SIGWINCH, &saved_winch, nullptr);
+        error = "the terminal type " + type_name + " cannot place the cursor";
         return false;
     }
     raw();
