@@ -12,6 +12,7 @@
 #include "platform/dac.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -201,6 +202,7 @@ void let_wait_time_pass() {
 
 uint16_t wait_for_key() {
     for (;;) {
+        deliver_stop_request();  // a wait for a key can be long
         gather_keys();
         uint16_t code = 0;
         if (queue_front(code)) {
@@ -263,6 +265,7 @@ void bios_video_interrupt(Regs& regs) {
 void bios_equipment_interrupt(Regs& regs) { regs.ax = bda16(BDA_EQUIPMENT); }
 
 void bios_keyboard_interrupt(Regs& regs) {
+    deliver_stop_request();
     switch (regs.ah()) {
     case 0x00:
     case 0x10:
@@ -279,6 +282,13 @@ void bios_keyboard_interrupt(Regs& regs) {
 
 void bios_time_interrupt(Regs& regs) {
     if (regs.ah() == 0x00) {
+        deliver_stop_request();
+        // A program that watches the count waits for it to move: with the virtual clock
+        // that wait must let time pass, as a look at an empty keyboard does.
+        if (clock_mode == ClockMode::virtual_time) {
+            clock_delay(PEEK_QUANTUM);
+            machine_sync();
+        }
         uint32_t count = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
         regs.cx = uint16_t(count >> 16);
         regs.dx = uint16_t(count);

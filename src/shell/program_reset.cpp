@@ -10,7 +10,11 @@
 #include "output/mixer.h"
 #include "output/sound_ring.h"
 #include "settings/sample_rate.h"
+#include "shell/main_loop.h"
 #include "shell/options.h"
+#include "shell/startup.h"
+#include "ui/line_input.h"
+#include "ui/status_screen.h"
 #include "ui/status_screen.h"
 
 void reset_program_state(uint16_t default_rate) {
@@ -24,5 +28,9 @@ void reset_program_state(uint16_t default_rate) {
     dac_driver_reset();
     mixer_reset();
     sound_ring_reset();
+    status_screen_reset();
+    line_input_reset();
+    main_loop_reset();
+    startup_reset();
     status_screen_reset();
 }
