@@ -12,11 +12,13 @@
 #include "headless/headless.h"
 #include "headless/render.h"
 #include "headless/song_length.h"
+#include "tools/module_dump.h"
+#include "tools/sample_rip.h"
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qvtool COMMAND [OPTION...] MODULE [OUT.wav]\n"
+    "usage: qvtool COMMAND [OPTION...] MODULE [OUT.wav|OUT.txt|N|all]\n"
     "Headless front-end of the Quavelle module player.\n"
     "\n"
     "Commands:\n"
@@ -28,6 +30,12 @@ constexpr const char* USAGE =
     "                   buffer through the final silent one, as 8-bit mono WAV at\n"
     "                   the DAC's true rate (the rate the player sets for the\n"
     "                   module's channel count, or --rate)\n"
+    "  dump MODULE OUT.txt\n"
+    "                   write the player's listing of the module as it lies in\n"
+    "                   memory (samples, order table, patterns), lines ending CR LF\n"
+    "  rip MODULE N|all write sample N (or every loaded sample) into the current\n"
+    "                   directory as NAME.SAM (its data) and NAME.NOT (its loop,\n"
+    "                   C4SPD and volume), named from the module and the number\n"
     "\n"
     "Options:\n"
     "  --build 8086|286 the build whose defaults apply (default 286)\n"
@@ -181,6 +189,62 @@ int run_info(const ToolOptions& o) {
     return 0;
 }
 
+int load_or_report(const ToolOptions& o) {
+    const char* message = nullptr;
+    if (load_module(o.module, message) == 0) return 0;
+    std::fprintf(stderr, "%s\n", message);
+    return -1;
+}
+
+int run_dump(const ToolOptions& o) {
+    if (load_or_report(o) != 0) return 1;
+    const char* message = nullptr;
+    if (dump_module(o.output, message) != 0) {
+        std::fprintf(stderr, "%s\n", message);
+        return 1;
+    }
+    std::printf("Module data saved.\n");
+    return 0;
+}
+
+// The sample number of `qvtool rip`, 0..99; a usage error otherwise.
+uint16_t rip_number(const char* word) {
+    char* end = nullptr;
+    long n = std::strtol(word, &end, 10);
+    if (end == word || *end != 0 || n < 0 || n >= MAX_SAMPLE_RECORDS)
+        usage_error("rip needs a sample number 0..99 or all", word);
+    return uint16_t(n);
+}
+
+// The names come from the module's name in upper case, as the player keeps it.
+int run_rip(const ToolOptions& o) {
+    const bool all = std::strcmp(o.output, "all") == 0;
+    const uint16_t sample = all ? 0 : rip_number(o.output);
+    if (load_or_report(o) != 0) return 1;
+    std::string name = o.module;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    const char* message = nullptr;
+    if (!all) {
+        if (rip_sample(sample, name.c_str(), message) != 0) {
+            std::fprintf(stderr, "%s\n", message);
+            return 1;
+        }
+        std::printf("Sample (*.SAM) and parameters (*.NOT) saved.\n");
+        return 0;
+    }
+    for (uint16_t n = 1; n <= sample_count; ++n) {
+        if (!sample_is_loaded(n)) continue;
+        if (rip_sample(n, name.c_str(), message) != 0) {
+            std::fprintf(stderr, "%s\n", message);
+            return 1;
+        }
+        std::printf("Sample %u written out.\n", unsigned(n));
+    }
+    std::printf("Samples (*.SAM) and parameters (*.NOT) saved.\n");
+    return 0;
+}
+
 int run_render(const ToolOptions& o) {
     if (render_ring_alloc() != 0) {
         std::fprintf(stderr, "Insufficient memory to allocate DMA buffer for sound.\n");
@@ -208,17 +272,32 @@ int run_render(const ToolOptions& o) {
 
 int main(int argc, char** argv) {
     ToolOptions o = parse_arguments(argc, argv);
-    const bool render = std::strcmp(o.command, "render") == 0;
-    if (!render && std::strcmp(o.command, "info") != 0) usage_error("unknown command", o.command);
+    // Commands, and what each needs after the module.
+    struct Command {
+        const char* name;
+        int (*run)(const ToolOptions&);
+        const char* needs; // nullptr: nothing more
+    };
+    static constexpr Command COMMANDS[] = {
+        {"info", run_info, nullptr},
+        {"render", run_render, "render needs an output file"},
+        {"dump", run_dump, "dump needs an output file"},
+        {"rip", run_rip, "rip needs a sample number or all"},
+    };
+    const Command* command = nullptr;
+    for (const Command& c : COMMANDS)
+        if (std::strcmp(o.command, c.name) == 0) command = &c;
+    if (!command) usage_error("unknown command", o.command);
     if (!o.module) usage_error("no module given", nullptr);
-    if (render != (o.output != nullptr))
-        usage_error(render ? "render needs an output file" : "too many arguments", o.output);
+    if ((command->needs != nullptr) != (o.output != nullptr))
+        usage_error(command->needs ? command->needs : "too many arguments", o.output);
+    if (command->run == run_rip && std::strcmp(o.output, "all") != 0) rip_number(o.output);
     build_profile = o.profile;
     if (headless_start(o.profile->default_rate) != 0) return 2;
     if (o.no_save_memory) save_memory = 0;
     if (o.no_optimize) loading_optimization = 0;
     if (o.no_ems) ems_enabled = 0;
-    int status = render ? run_render(o) : run_info(o);
+    int status = command->run(o);
     headless_stop();
     return status;
 }

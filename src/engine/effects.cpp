@@ -12,10 +12,9 @@ namespace {
 
 constexpr uint8_t MAX_VOLUME = 64;
 constexpr uint8_t PATTERN_BREAK_LIMIT = 64;
-constexpr uint8_t LOWEST_TEMPO = 32;
 constexpr uint8_t FINE_SLIDE = 0xF0;        // S3M E/F: 4 x y once
 constexpr uint8_t EXTRA_FINE_SLIDE = 0xE0;  // S3M E/F: y once
-constexpr uint16_t OFFSET_WORDS = 256;      // sample offset unit
+constexpr uint32_t OFFSET_BYTES = 256;      // sample offset unit: sample points, 8-bit data
 
 constexpr uint8_t high_nibble(uint8_t p) { return uint8_t(p >> 4); }
 constexpr uint8_t low_nibble(uint8_t p) { return uint8_t(p & 15); }
@@ -142,10 +141,11 @@ void start_tremolo(ChannelState& ch, const PatternCell& c) {
 
 void do_nothing(ChannelState&, const PatternCell&) {}
 
-// The unit is 256 words, 512 bytes; an offset at or past the end is ignored.
+// The unit is 256 sample points, which are bytes as samples are held; an offset at or
+// past the end is ignored.
 void start_sample_offset(ChannelState& ch, const PatternCell& c) {
-    const uint32_t words = uint32_t(OFFSET_WORDS) * c.param;
-    if (words < ch.sample->length) set_channel_position(ch, 2 * words);
+    const uint32_t bytes = OFFSET_BYTES * c.param;
+    if (bytes < 2u * ch.sample->length) set_channel_position(ch, bytes);
 }
 
 void start_mod_volume_slide(ChannelState& ch, const PatternCell& c) {
@@ -175,11 +175,13 @@ void start_extended(ChannelState& ch, const PatternCell& c) {
     extended_table[high_nibble(c.param)](low_nibble(c.param), ch, c);
 }
 
-void start_mod_set_speed(ChannelState&, const PatternCell& c) { pending_speed = c.param; }
-
-void start_s3m_set_speed(ChannelState&, const PatternCell& c) {
-    if (c.param != 0) current_ticks = c.param;
+// One command for both values, split at SPEED_LIMIT; F00 does nothing.
+void start_mod_set_speed(ChannelState&, const PatternCell& c) {
+    if (c.param <= SPEED_LIMIT) request_speed(c.param);
+    else request_tempo(c.param);
 }
+
+void start_s3m_set_speed(ChannelState&, const PatternCell& c) { request_speed(c.param); }
 
 void start_s3m_volume_slide(ChannelState& ch, const PatternCell& c) {
     const uint8_t p = recall_parameter(ch, c.param);
@@ -238,7 +240,7 @@ void start_retrigger_volume(ChannelState& ch, const PatternCell& c) {
 }
 
 void start_set_tempo(ChannelState&, const PatternCell& c) {
-    if (c.param >= LOWEST_TEMPO) set_bpm(c.param);
+    if (c.param >= LOWEST_TEMPO) request_tempo(c.param);
 }
 
 void start_global_volume(ChannelState&, const PatternCell& c) {

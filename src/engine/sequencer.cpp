@@ -21,6 +21,7 @@ uint8_t next_row = 0;
 uint16_t tick_countdown = 1;
 uint16_t samples_per_tick = frames_per_tick(PROGRAM_START_RATE, 125);
 uint8_t pending_speed = 0;
+uint8_t pending_tempo = 0;
 uint8_t pattern_delay = 0;
 uint8_t loop_row = 0;
 uint8_t loop_count = 0;
@@ -55,10 +56,12 @@ bool strikes_note(ChannelState& ch, const PatternCell& c) {
     return !is_tone_portamento(c.command);
 }
 
-// A sample number alone restarts that sample at the channel's present step.
+// A sample number alone restarts that sample at the channel's present step (kept on
+// purpose, as is a tone-portamento cell naming a sample restarting it). A sample whose
+// data were left out by the load plays the silent record.
 void take_sample(ChannelState& ch, const PatternCell& c, bool note) {
     if (c.sample == 0 || c.sample > sample_count) return;
-    const SampleInfo& sample = sample_table[c.sample];
+    const SampleInfo& sample = playable_sample(c.sample);
     ch.sample = &sample;
     ch.note_volume = sample.volume;
     if (note) return;
@@ -96,12 +99,10 @@ void read_channel(ChannelState& ch, const PatternCell& c) {
     if (c.command < EFFECT_COUNT && (c.command != 0 || c.param != 0)) effect_table[c.command](ch, c);
 }
 
-void apply_pending_speed() {
-    if (pending_speed == 0) return;
-    const uint8_t value = pending_speed;
-    pending_speed = 0;
-    if (value <= SPEED_LIMIT) current_ticks = value;
-    else set_bpm(value);
+void apply_pending_speed_and_tempo() {
+    if (pending_speed != 0) current_ticks = pending_speed;
+    if (pending_tempo != 0) set_bpm(pending_tempo);
+    pending_speed = pending_tempo = 0;
 }
 
 uint16_t playing_channels() { return channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS; }
@@ -127,6 +128,14 @@ int next_tick(bool mix) {
 void set_bpm(uint8_t bpm) {
     current_bpm = bpm;
     samples_per_tick = frames_per_tick(sample_rate, bpm);
+}
+
+void request_speed(uint8_t ticks) {
+    if (ticks != 0) pending_speed = ticks;
+}
+
+void request_tempo(uint8_t bpm) {
+    if (bpm != 0) pending_tempo = bpm;
 }
 
 // Skip entries are passed over; a list that holds nothing else, with a restart
@@ -170,7 +179,7 @@ int read_row() {
         next_order = uint16_t(next_order + 1);
     }
     for (uint16_t k = 0; k < playing_channels(); ++k) read_channel(channels[k], read_cell(current_row, k));
-    apply_pending_speed();
+    apply_pending_speed_and_tempo();
     tick_countdown = uint16_t(current_ticks + pattern_delay * current_ticks);
     pattern_delay = 0;
     return SONG_OK;
@@ -185,7 +194,7 @@ void sequencer_start(uint16_t start_order) {
     tick_countdown = 1;
     current_order = NO_ORDER_YET;
     next_row = 0;
-    pending_speed = 0;
+    pending_speed = pending_tempo = 0;
     pattern_delay = 0;
     tick_effects_due = 0;
     order_visited.fill(0);
@@ -201,7 +210,7 @@ void sequencer_reset() {
     current_row = next_row = 0;
     tick_countdown = 1;
     samples_per_tick = frames_per_tick(sample_rate, current_bpm);
-    pending_speed = pattern_delay = 0;
+    pending_speed = pending_tempo = pattern_delay = 0;
     loop_row = loop_count = 0;
     tick_effects_due = 0;
 }

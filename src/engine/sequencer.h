@@ -15,6 +15,7 @@ constexpr int SONG_OK = 0;
 constexpr int SONG_END = -1;
 
 constexpr uint8_t SPEED_LIMIT = 48;      // MOD set-speed values up to this set the speed
+constexpr uint8_t LOWEST_TEMPO = 32;     // S3M set-tempo values below this do nothing
 constexpr uint16_t NO_ORDER_YET = 0x80;  // current_order before the first row
 
 // --- Sequencer globals --------------------------------------------------------------
@@ -27,7 +28,8 @@ extern uint8_t current_row;       // 0..63
 extern uint8_t next_row;          // 0..63
 extern uint16_t tick_countdown;   // ticks before the next row, the one playing included
 extern uint16_t samples_per_tick; // output frames per tick
-extern uint8_t pending_speed;     // MOD set-speed value applied after the row; 0 = none
+extern uint8_t pending_speed;     // speed applied after the row; 0 = none
+extern uint8_t pending_tempo;     // tempo applied after the row; 0 = none
 extern uint8_t pattern_delay;     // rows of delay asked for by the row being read
 extern uint8_t loop_row;          // pattern-loop start row
 extern uint8_t loop_count;        // pattern-loop repetitions left; 0 = no loop
@@ -51,6 +53,12 @@ static_assert(frames_per_tick(10000, 125) == 200 && frames_per_tick(22000, 125) 
 
 // Sets current_bpm and samples_per_tick for the sampling rate in force.
 void set_bpm(uint8_t bpm);
+
+// What the set-speed and set-tempo commands ask for. Speed and tempo are held apart,
+// so that one row may set both; each takes effect after the whole row has been read,
+// and of two commands on the same value the higher column's wins.
+void request_speed(uint8_t ticks);
+void request_tempo(uint8_t bpm);
 
 // Makes order position `order` current (through skip entries and the restart
 // position). SONG_OK, or SONG_END.

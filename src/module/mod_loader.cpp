@@ -164,15 +164,16 @@ int test_mk_size(HostFile& file, const char*& message) {
 }
 
 void compute_sample_offsets() {
-    sample_offsets[1] = pattern_data_start + pattern_count * file_pattern_bytes + 2;
+    sample_offsets[1] = pattern_data_start + pattern_count * file_pattern_bytes;
     for (uint16_t s = 1; s < sample_count; ++s)
         sample_offsets[s + 1] = sample_offsets[s] + 2u * header_lengths[s];
 }
 
-// The first word of a MOD sample is never played; a looped sample ends at its loop end.
+// Every word of a MOD sample is held and the loop is where the file puts it; a sample
+// of one word is the trackers' mark of an empty slot. A loop that runs past the end is
+// cut there, and a looped sample ends at its loop end.
 void adjust_sample(SampleInfo& r) {
-    if (r.length != 0) --r.length;
-    if (r.loop_start != 0) --r.loop_start;
+    if (r.length == 1) r.length = 0;
     if (r.loop_start >= r.length) r.loop_start = r.loop_length = 0;
     if (uint32_t(r.loop_start) + r.loop_length > r.length)
         r.loop_length = uint16_t(r.length - r.loop_start);

@@ -35,6 +35,10 @@ bool sample_is_loaded(uint16_t sample) {
     return sample_table[sample].segment != sample_table[SILENT_SAMPLE].segment;
 }
 
+const SampleInfo& playable_sample(uint16_t sample) {
+    return sample_table[sample_is_loaded(sample) ? sample : SILENT_SAMPLE];
+}
+
 // Unlike program start, an unload leaves the global volumes at 0.
 void module_set_unloaded_values() {
     channel_count = 0;

@@ -55,7 +55,12 @@ static_assert(sizeof(SampleInfo) == 14);
 extern std::array<SampleInfo, MAX_SAMPLE_RECORDS> sample_table;
 
 // Whether record `sample` holds data of its own (its segment is not the silent block's).
+// A sample the load left out keeps its header values but points at the silent block.
 bool sample_is_loaded(uint16_t sample);
+
+// The record the mixer may play for `sample`: its own when its data are held, else the
+// silent record, so that a sample left out plays as silence and ends.
+const SampleInfo& playable_sample(uint16_t sample);
 
 // --- Orders and patterns ------------------------------------------------------------
 

@@ -115,7 +115,8 @@ int read_counts(HostFile& file, const char*& message) {
     const uint16_t instruments = little16(&words[2]);
     const uint16_t patterns = little16(&words[4]);
     message = MSG_BAD_ORDER_COUNT;
-    if (orders == 0 || orders % 2 != 0 || orders > MAX_S3M_ORDERS) return -1;
+    // Trackers write odd counts too, so any count from 1 up is read.
+    if (orders == 0 || orders > MAX_S3M_ORDERS) return -1;
     message = MSG_BAD_INSTRUMENT_COUNT;
     if (instruments == 0 || instruments > S3M_MAX_INSTRUMENTS) return -1;
     message = MSG_BAD_PATTERN_COUNT;

@@ -188,8 +188,9 @@ int16_t report_done(FillOutput&) { return BUFFER_EMPTY; }
 
 int16_t start_sample(FillOutput& out) {
     const uint8_t number = fill_sample_number;
-    // Records stop at 99; a larger number names no sample and plays the silent one.
-    solo_sample = &sample_table[number < MAX_SAMPLE_RECORDS ? number : SILENT_SAMPLE];
+    // A number past the records, or a sample whose data were left out, plays the silent
+    // record: the header length of a left-out sample has nothing behind it.
+    solo_sample = &playable_sample(number);
     solo_segment = solo_sample->segment;
     solo_position = 0;
     solo_high_half = 0;

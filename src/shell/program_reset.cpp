@@ -13,8 +13,8 @@
 #include "shell/main_loop.h"
 #include "shell/options.h"
 #include "shell/startup.h"
+#include "ui/file_selector.h"
 #include "ui/line_input.h"
-#include "ui/status_screen.h"
 #include "ui/status_screen.h"
 
 void reset_program_state(uint16_t default_rate) {
@@ -30,7 +30,7 @@ void reset_program_state(uint16_t default_rate) {
     sound_ring_reset();
     status_screen_reset();
     line_input_reset();
+    file_selector_reset();
     main_loop_reset();
     startup_reset();
-    status_screen_reset();
 }

@@ -23,7 +23,8 @@ constexpr uint16_t CHANNEL_COLUMN_BYTES = 16;
 constexpr uint16_t row_line_bytes(uint16_t channels) {
     return uint16_t(CHANNEL_COLUMN_BYTES * channels + 4);
 }
-static_assert(row_line_bytes(MAX_CHANNELS) <= LOAD_BUFFER_BYTES);
+// The row line is assembled in load_buffer with its line end already as CR LF.
+static_assert(row_line_bytes(MAX_CHANNELS) + 1 <= LOAD_BUFFER_BYTES);
 
 // Writes the listing of the loaded module to `filename` (created or overwritten).
 // Answers 0, or -1 with one of the three output messages in `message`; after a failed
@@ -32,6 +33,13 @@ int dump_module(const char* filename, const char*& message);
 
 // The clean-up after a failed write: closes `file`, deletes `filename`. Answers -1.
 int abandon_output(HostFile& file, const char* filename);
+
+// printf-style output to a file written in text mode: every "\n" goes out as CR LF,
+// whatever the host's own line end. False unless every byte was written.
+bool write_text(HostFile& file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// "(finetune %d)" or "(no such finetune)" and a line end, after a C4SPD value.
+bool write_finetune(HostFile& file, uint16_t c4spd);
 
 // The 13 bytes that show `cell` in a row line: note and octave, sample, volume, effect.
 void format_channel_field(const PatternCell& cell, char* field);

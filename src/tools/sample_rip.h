@@ -24,15 +24,18 @@ struct RipNames {
     std::array<char, 13> parameters;  // BASE.NOT
 };
 
-// The character that stands for sample `sample` (0..99) in the output names.
+// The character that stands for sample `sample` (0..35) in the output names: 0..9, A..Z.
 char rip_sample_character(uint16_t sample);
 
-// Makes the names for sample `sample` of the module named `module_name`. Answers 0, or
-// -1 when the name leaves no usable base.
+// Makes the names for sample `sample` of the module named `module_name` (its directory,
+// with "\" or "/", and a drive dropped). Samples 36..99 are named by two decimal digits
+// after at most six characters of the base. Answers 0, or -1 when the name leaves no
+// usable base.
 int make_rip_names(uint16_t sample, const char* module_name, RipNames& names);
 
 // Writes the sample file and the parameter file of sample `sample` (0..sample_count),
-// overwriting files of the same names. Answers 0, or -1 with the failure's text in
+// overwriting files of the same names. A sample whose data the load left out is
+// refused with MSG_SAMPLE_NOT_LOADED and no files. Answers 0, or -1 with the failure's text in
 // `message`; the files left behind are those a failure at that step leaves.
 int rip_sample(uint16_t sample, const char* module_name, const char*& message);
 

@@ -1,5 +1,6 @@
-// qvtool info as a user runs it: the figures of a module, the loading switches, and a
-// load failure reported with the reader's message and exit status 1.
+// qvtool as a user runs it: info with the figures of a module, the loading switches,
+// and a load failure reported with the reader's message and exit status 1; dump and rip
+// writing their files with the same switches.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +9,7 @@
 #include "support/mod_builder.h"
 #include "support/run_program.h"
 #include "support/s3m_builder.h"
+#include "tools/tool_test_files.h"
 
 namespace {
 
@@ -58,10 +60,10 @@ TEST(QvtoolInfo, PrintsTheFiguresOfAMod) {
     // 3 positions of 64 rows at speed 5 (F05), 440 frames a tick at divisor 163, then the
     // restart position has been played: 422400 frames at 3579545 / 163 Hz.
     EXPECT_EQ(v["length_seconds"], "19.235");
-    // The first word of every MOD sample is not read, so lengths and loop starts lose one.
-    EXPECT_EQ(v["sample1"], "length=199,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
+    // Lengths and loops as the headers give them; a looped sample ends at its loop end.
+    EXPECT_EQ(v["sample1"], "length=200,loop_start=0,loop_length=0,c4spd=8363,volume=50,stored=conventional");
     EXPECT_EQ(v["sample2"].substr(v["sample2"].size() - 11), "stored=none");
-    EXPECT_EQ(v["sample3"], "length=49,loop_start=9,loop_length=40,c4spd=8413,volume=64,stored=conventional");
+    EXPECT_EQ(v["sample3"], "length=50,loop_start=10,loop_length=40,c4spd=8413,volume=64,stored=conventional");
 
     ProgramResult all = run_program("qvtool", "info --no-save-memory --no-optimize " + file.path());
     auto w = info_lines(all.out);
@@ -111,6 +113,37 @@ TEST(QvtoolInfo, FailuresAndUsage) {
     EXPECT_EQ(run_program("qvtool", "info").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "frobnicate x.mod").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "info --loud x.mod").exit_status, 2);
+}
+
+// The loading switches reach the dump: pattern 1, named by no order, is left out by
+// save memory unless --no-save-memory.
+TEST(QvtoolDump, WritesTheListingWithTheLoadingSwitches) {
+    ScratchDirectory dir;
+    TempModuleFile file("dump.mod", build_mod(eight_channel_song()));
+    ProgramResult r = run_program("qvtool", "dump " + file.path() + " OUT.TXT");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "Module data saved.\n");
+    std::string text = file_bytes(dir.file("OUT.TXT"));
+    EXPECT_TRUE(text.starts_with("Module data:\r\n  4 channels\r\n  31 samples\r\n")) << text.substr(0, 80);
+    EXPECT_NE(text.find("\r\nPattern 01 (stored at segment "), std::string::npos);
+
+    ModSong song = eight_channel_song();
+    song.orders = {1};
+    song.pattern_count = 2;
+    TempModuleFile unused("unused.mod", build_mod(song));
+    ASSERT_EQ(run_program("qvtool", "dump " + unused.path() + " OUT.TXT").exit_status, 0);
+    EXPECT_NE(file_bytes(dir.file("OUT.TXT")).find("\r\nPattern 00 not loaded\r\n"), std::string::npos);
+    ASSERT_EQ(run_program("qvtool", "dump --no-save-memory " + unused.path() + " OUT.TXT").exit_status, 0);
+    text = file_bytes(dir.file("OUT.TXT"));
+    EXPECT_NE(text.find("\r\n        channel 0       channel 1       channel 2       channel 3       "
+                        "channel 4       channel 5       channel 6       channel 7 \r\n"),
+              std::string::npos);
+    EXPECT_EQ(text.find("not loaded"), std::string::npos);
+
+    ProgramResult failed = run_program("qvtool", "dump " + file.path() + " NOWHERE/OUT.TXT");
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.err, "Open failed on output file.\n");
+    EXPECT_EQ(run_program("qvtool", "dump " + file.path()).exit_status, 2);
 }
 
 } // namespace

@@ -154,6 +154,19 @@ TEST_F(Render, StartSampleLengthAndLoopingOptions) {
     EXPECT_EQ(read_wav(out()).data, Bytes(2048, 0x80));
 }
 
+// With save memory and loading optimization (the defaults) a sample the song never
+// uses is left out: it keeps its header length but has no data, and plays as silence
+// that ends at once rather than whatever memory follows the silent block.
+TEST_F(Render, SampleLeftOutByTheLoadPlaysAsSilence) {
+    ModSong song = steady_song();
+    song.samples.push_back({.volume = 64, .data = std::vector<int8_t>(60000, 100)});
+    const std::string path = module(song);
+    ASSERT_EQ(render("--sample 3 " + path).exit_status, 0);
+    EXPECT_EQ(read_wav(out()).data, Bytes(2 * 2048, 0x80));  // the ramp, one silent buffer
+    ASSERT_EQ(render("--no-optimize --sample 3 " + path).exit_status, 0);
+    EXPECT_GT(read_wav(out()).data.size(), 60000u);
+}
+
 TEST_F(Render, FailuresAndUsage) {
     const std::string song = module(steady_song());
     ProgramResult missing = render("/nonexistent/song.mod");

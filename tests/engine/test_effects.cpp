@@ -261,10 +261,12 @@ TEST_F(EffectTest, VolumeEffectsTickByTick) { check(volume_cases); }
 // --- Play position ------------------------------------------------------------------
 
 const std::vector<TickCase> position_cases = {
-    {"901 starts the note at byte 512", [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01)}}); }, Seen::position,
-     {712, 912}},
-    {"901 on a sample of 200 words is ignored",
-     [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01, 2)}}, {steady(), steady(64, 200)}); }, Seen::position, {200}},
+    {"901 starts the note at byte 256", [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01)}}); }, Seen::position,
+     {456, 656}},
+    {"904 starts the note at byte 1024", [] { return mod({{0, note(ONE_BYTE, 0x9, 0x04)}}); }, Seen::position,
+     {1224, 1424}},
+    {"901 on a sample of 128 words, its end, is ignored",
+     [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01, 2)}}, {steady(), steady(64, 128)}); }, Seen::position, {200}},
     {"E93 restarts before tick 3 and before tick 0 of the next row",
      [] { return mod({{0, note(C4, 0xE, 0x93)}}); }, Seen::ticks_played, {1, 2, 0, 1, 2, 0, 1}},
     {"ED2 holds a new note back until tick 2", [] { return mod({{0, note(C4, 0xE, 0xD2)}}); }, Seen::ticks_played,
@@ -330,6 +332,8 @@ const std::vector<TickCase> s3m_cases = {
      {64, 64, 0, 0, 0, 64, 64, 0, 0, 0, 64, 64}},
     {"a row without tremor gives the volume back", [] { return s3m({{0, s3m_note("C-4", 'I', 0x22)}}); },
      Seen::heard_volume, {64, 64, 0, 0, 64, 64, 64}},
+    {"O04 starts the note at byte 1024", [] { return s3m({{0, s3m_note("C-4", 'O', 0x04)}}); }, Seen::position,
+     {1191, 1358}},
     {"Q83 restarts the sample every 3 ticks", [] { return s3m({{0, s3m_note("C-4", 'Q', 0x83)}}); },
      Seen::ticks_played, {1, 2, 0, 1, 2, 0}},
     {"Q83 leaves the volume alone", [] { return s3m({{0, s3m_note("C-4", 'Q', 0x83)}}); }, Seen::volume,

@@ -138,7 +138,11 @@ TEST_F(SequencerTest, RowLengthsAndSongGlobals) {
         {"F30 is a speed of 48", mod({{0, 0, 0, fx(0xF, 0x30)}}), 48, 125, 200, 64},
         {"F31 is a tempo of 49", mod({{0, 0, 0, fx(0xF, 0x31)}}), 6, 49, 510, 64},
         {"F00 does nothing", mod({{0, 0, 0, fx(0xF, 0x00)}}), 6, 125, 200, 64},
-        {"the higher column's F wins", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x50)}}), 6, 80, 312, 64},
+        {"speed and tempo in one row", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x50)}}), 2, 80, 312, 64},
+        {"tempo and speed in one row", mod({{0, 0, 0, fx(0xF, 0x7F)}, {0, 0, 3, fx(0xF, 0x05)}}), 5, 127, 197, 64},
+        {"the higher column's speed wins", mod({{0, 0, 0, fx(0xF, 0x02)}, {0, 0, 1, fx(0xF, 0x04)}}), 4, 125, 200, 64},
+        {"the higher column's tempo wins", mod({{0, 0, 0, fx(0xF, 0x50)}, {0, 0, 1, fx(0xF, 0x31)}}), 6, 49, 510, 64},
+        {"F00 leaves the other column's speed", mod({{0, 0, 0, fx(0xF, 0x03)}, {0, 0, 1, fx(0xF, 0x00)}}), 3, 125, 200, 64},
         {"EE1 at speed 6", mod({{0, 0, 0, fx(0xE, 0xE1)}}), 12, 125, 200, 64},
         {"EE2 at speed 6", mod({{0, 0, 0, fx(0xE, 0xE2)}}), 18, 125, 200, 64},
         {"A04 with SE3", s3m({{0, 0, {.channel = 0, .command = 'A', .param = 4}}, {0, 0, {.channel = 1, .command = 'S', .param = 0xE3}}}),
@@ -146,6 +150,8 @@ TEST_F(SequencerTest, RowLengthsAndSongGlobals) {
         {"A00 does nothing", s3m({{0, 0, {.command = 'A', .param = 0}}}), 6, 125, 200, 64},
         {"T1F does nothing", s3m({{0, 0, {.command = 'T', .param = 0x1F}}}), 6, 125, 200, 64},
         {"T20 is a tempo of 32", s3m({{0, 0, {.command = 'T', .param = 0x20}}}), 6, 32, 781, 64},
+        {"A and T in one row", s3m({{0, 0, {.channel = 0, .command = 'T', .param = 0x50}}, {0, 0, {.channel = 1, .command = 'A', .param = 3}}}),
+         3, 80, 312, 64},
         {"V20", s3m({{0, 0, {.command = 'V', .param = 0x20}}}), 6, 125, 200, 32},
         {"VFF stops at 64", s3m({{0, 0, {.command = 'V', .param = 0xFF}}}), 6, 125, 200, 64},
     };
@@ -381,6 +387,24 @@ TEST_F(SequencerTest, NotesSamplesAndVolumes) {
         EXPECT_LT(channel_position(ch), 200u);  // restarted on this row
         for (int tick = 1; tick < 6; ++tick) ASSERT_EQ(play_tick(), SONG_OK);
     }
+}
+
+// A sample the load left out (save memory and loading optimization on, and no cell of
+// the song names it) keeps its header length but has no data: struck all the same (the
+// cell is written into the pattern after the load), it plays the silent record and ends.
+TEST_F(SequencerTest, SampleLeftOutByTheLoadPlaysAsSilenceAndEnds) {
+    save_memory = loading_optimization = 1;
+    load(mod({{0, 0, 0, {.sample = 1, .period = C4}}}));
+    ASSERT_FALSE(sample_is_loaded(2));
+    ASSERT_EQ(sample_table[2].length, 100);
+    const PatternCell strike{2, NO_VOLUME, 1712, 0, 0};
+    mem_write(linear_address(pattern_segments[0], 0) + row_bytes, &strike, CELL_BYTES);
+    for (int tick = 0; tick < 6; ++tick) ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(mix_frame(0).lane_a, 64 * STEADY_BYTE);
+    ASSERT_EQ(play_tick(), SONG_OK);
+    EXPECT_EQ(channels[0].sample, &sample_table[SILENT_SAMPLE]);
+    EXPECT_EQ(mix_frame(0).lane_a, 0);
+    EXPECT_EQ(channels[0].ended, 1);
 }
 
 // The S3M reader keeps the file's volume byte; the mixer must not get more than 64.

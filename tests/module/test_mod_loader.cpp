@@ -84,9 +84,9 @@ std::vector<int8_t> ramp(std::size_t bytes, uint8_t seed = 0) {
     return data;
 }
 
-// What the reader keeps of a MOD sample: everything after its first word.
+// What the reader keeps of a MOD sample: its first `words` words, the first included.
 std::vector<int8_t> played_part(const std::vector<int8_t>& data, uint32_t words) {
-    return {data.begin() + 2, data.begin() + 2 + 2 * words};
+    return {data.begin(), data.begin() + 2 * words};
 }
 
 struct Machine {
@@ -192,7 +192,7 @@ TEST_F(ModLoaderTest, SignatureGivesChannelsLayoutAndPatternPlace) {
         EXPECT_EQ(pattern_paragraphs, 24 * c.channels);
         EXPECT_TRUE(same_cell(cell_at(0, 1, 0), {1, NO_VOLUME, 428 * 4, 0x40, 0xC}));
         EXPECT_TRUE(same_cell(cell_at(0, 63, c.last_column), {2, NO_VOLUME, 508 * 4, 0, 0}));
-        EXPECT_EQ(sample_data(1), (std::vector<int8_t>{10, -20, 30, -40}));
+        EXPECT_EQ(sample_data(1), (std::vector<int8_t>{0, 0, 10, -20, 30, -40}));
         EXPECT_EQ(initial_bpm, 125);
         EXPECT_EQ(current_ticks, 6);
         EXPECT_EQ(initial_global_volume, 64);
@@ -234,7 +234,7 @@ TEST_F(ModLoaderTest, MkFileLongEnoughForEightChannelsIsReadAsEight) {
         EXPECT_EQ(channel_count, c.channels);
         EXPECT_EQ(pattern_paragraphs, 24 * c.channels);
         if (c.channels == c.channels_written) {
-            EXPECT_EQ(sample_data(1), (std::vector<int8_t>{1, 2, 3, 4}));
+            EXPECT_EQ(sample_data(1), (std::vector<int8_t>{0, 0, 1, 2, 3, 4}));
         }
         unload_and_expect_pool_as_before();
     }
@@ -371,24 +371,27 @@ struct HeaderCase {
 };
 
 const HeaderCase HEADER_CASES[] = {
-    {"plain", 100, 0, 0, 0, 40, {0, 99, 0, 0, 8363, 40, 0, 0}, false},
-    {"finetune +7, volume above 64", 100, 0, 0, 7, 65, {0, 99, 0, 0, 8757, 64, 0, 0}, false},
-    {"finetune -8", 100, 0, 0, 8, 64, {0, 99, 0, 0, 7895, 64, 0, 0}, false},
-    {"finetune -1", 100, 0, 0, 15, 64, {0, 99, 0, 0, 8280, 64, 0, 0}, false},
-    {"finetune byte above 15 is 0", 100, 0, 0, 0x17, 64, {0, 99, 0, 0, 8363, 64, 0, 0}, false},
-    {"cut at the loop end", 100, 10, 50, 0, 64, {0, 59, 9, 50, 8363, 64, 0, 0}, false},
-    {"loop past the end shortened", 100, 50, 60, 0, 64, {0, 99, 49, 50, 8363, 64, 0, 0}, false},
-    {"loop over the whole sample", 100, 0, 100, 0, 64, {0, 99, 0, 99, 8363, 64, 0, 0}, false},
-    {"loop of one word is no loop", 100, 10, 1, 0, 64, {0, 99, 0, 0, 8363, 64, 0, 0}, false},
-    {"loop start beyond the end", 100, 120, 10, 0, 64, {0, 99, 0, 0, 8363, 64, 0, 0}, false},
-    {"loop of two words", 100, 1, 2, 0, 64, {0, 2, 0, 2, 8363, 64, 0, 0}, false},
+    {"plain", 100, 0, 0, 0, 40, {0, 100, 0, 0, 8363, 40, 0, 0}, false},
+    {"finetune +7, volume above 64", 100, 0, 0, 7, 65, {0, 100, 0, 0, 8757, 64, 0, 0}, false},
+    {"finetune -8", 100, 0, 0, 8, 64, {0, 100, 0, 0, 7895, 64, 0, 0}, false},
+    {"finetune -1", 100, 0, 0, 15, 64, {0, 100, 0, 0, 8280, 64, 0, 0}, false},
+    {"finetune byte above 15 is 0", 100, 0, 0, 0x17, 64, {0, 100, 0, 0, 8363, 64, 0, 0}, false},
+    {"cut at the loop end", 100, 10, 50, 0, 64, {0, 60, 10, 50, 8363, 64, 0, 0}, false},
+    {"loop past the end shortened", 100, 50, 60, 0, 64, {0, 100, 50, 50, 8363, 64, 0, 0}, false},
+    {"loop over the whole sample", 100, 0, 100, 0, 64, {0, 100, 0, 100, 8363, 64, 0, 0}, false},
+    {"loop of one word is no loop", 100, 10, 1, 0, 64, {0, 100, 0, 0, 8363, 64, 0, 0}, false},
+    {"loop start beyond the end", 100, 120, 10, 0, 64, {0, 100, 0, 0, 8363, 64, 0, 0}, false},
+    {"loop start at the end", 100, 100, 10, 0, 64, {0, 100, 0, 0, 8363, 64, 0, 0}, false},
+    {"loop of two words", 100, 1, 2, 0, 64, {0, 3, 1, 2, 8363, 64, 0, 0}, false},
+    {"a sample of two words looped whole", 2, 0, 2, 0, 64, {0, 2, 0, 2, 8363, 64, 0, 0}, false},
+    {"a loop of 8 words at word 0", 32, 0, 8, 0, 64, {0, 8, 0, 8, 8363, 64, 0, 0}, false},
     {"no 16-bit overflow",
      0xFFFF,
      0xFFF0,
      0xFFFF,
      0,
      64,
-     {0, 0xFFFE, 0xFFEF, 0x000F, 8363, 64, 0, 0},
+     {0, 0xFFFF, 0xFFF0, 0x000F, 8363, 64, 0, 0},
      false},
     {"length 1 is the silent sample", 1, 0, 0, 3, 50, {0, 2, 0, 0, 8363, 0, 0, 0}, true},
     {"length 0 is the silent sample", 0, 0, 0, 3, 50, {0, 2, 0, 0, 8363, 0, 0, 0}, true},
@@ -437,10 +440,9 @@ TEST_F(ModLoaderTest, SampleCutShortByTheFileEndsInSilence) {
         song.samples = {{.length_words = 1000, .data = data}};
         ASSERT_EQ(load(song), 0) << message;
         ASSERT_EQ(sample_table[1].in_ems, in_ems ? 1 : 0);
-        const std::vector<int8_t> block = sample_bytes(1, 125 * 16); // 999 words in 125 paragraphs
-        EXPECT_EQ(std::vector<int8_t>(block.begin(), block.begin() + 299),
-                  std::vector<int8_t>(data.begin() + 2, data.end()));
-        EXPECT_TRUE(std::all_of(block.begin() + 299, block.end(), [](int8_t v) { return v == 0; }));
+        const std::vector<int8_t> block = sample_bytes(1, 125 * 16); // 1000 words in 125 paragraphs
+        EXPECT_EQ(std::vector<int8_t>(block.begin(), block.begin() + 301), data);
+        EXPECT_TRUE(std::all_of(block.begin() + 301, block.end(), [](int8_t v) { return v == 0; }));
         unload_and_expect_pool_as_before();
     }
 }
@@ -560,7 +562,7 @@ TEST_F(ModLoaderTest, SamplesLoadInUseOrderAndUnusedOnesStayOut) {
             EXPECT_EQ(sample_data(s),
                       played_part(song.samples[s - 1].data, sample_table[s].length));
         if (c.load_order.size() == 2) {
-            EXPECT_EQ(sample_table[3].length, 39); // header values kept
+            EXPECT_EQ(sample_table[3].length, 40); // header values kept
         }
         unload_and_expect_pool_as_before();
     }
@@ -581,7 +583,7 @@ TEST_F(ModLoaderTest, SampleGoesToEmsWhenConventionalMemoryIsShort) {
     ASSERT_EQ(load(song), 0) << message;
     ASSERT_EQ(sample_table[1].in_ems, 0);
     const std::vector<int8_t> conventional[] = {sample_data(1), sample_data(2)};
-    EXPECT_EQ(conventional[0], played_part(song.samples[0].data, 40000));
+    EXPECT_EQ(conventional[0], played_part(song.samples[0].data, 40001));
     unload_and_expect_pool_as_before();
 
     power_on({.conv_kib = 64});

@@ -293,6 +293,22 @@ TEST_F(S3mLoaderTest, OrdersAndSavedPatterns) {
         EXPECT_EQ(pattern_segments[p] != 0, p == 0 || p == 9) << "pattern " << p;
 }
 
+// Any order count from 1 to 128 is read, odd ones too; the parapointers follow at once.
+TEST_F(S3mLoaderTest, OddAndEvenOrderCountsAreRead) {
+    for (uint16_t count : {1, 3, 127, 128}) {
+        SCOPED_TRACE(count);
+        power_on(FULL_CONV_KIB);
+        S3mSong song = small_song();
+        song.orders.assign(count, 0);
+        song.order_count = count;
+        song.instruments[0].data = {0x81, 0x7F, 0x90, 0x70};
+        load_ok(song);
+        EXPECT_EQ(order_count, count);
+        EXPECT_EQ(order_list[count - 1], 0);
+        EXPECT_EQ(sample_data(1), (std::vector<int8_t>{1, -1, 0x10, -0x10}));
+    }
+}
+
 TEST_F(S3mLoaderTest, WithoutSaveMemoryEveryPatternLoads) {
     save_memory = 0;
     S3mSong song = small_song();
@@ -525,7 +541,7 @@ const FailureCase failure_cases[] = {
     {"sample format 0", [](S3mSong& s) { s.sample_format = 0; }, BAD_TYPE},
     {"sample format 3", [](S3mSong& s) { s.sample_format = 3; }, BAD_TYPE},
     {"no orders", [](S3mSong& s) { s.order_count = 0; }, BAD_ORDERS},
-    {"odd order count", [](S3mSong& s) { s.order_count = 3; }, BAD_ORDERS},
+    {"129 orders", [](S3mSong& s) { s.order_count = 129; }, BAD_ORDERS},
     {"130 orders", [](S3mSong& s) { s.order_count = 130; }, BAD_ORDERS},
     {"no instruments", [](S3mSong& s) { s.instrument_count = 0; }, BAD_INSTRUMENTS},
     {"100 instruments", [](S3mSong& s) { s.instrument_count = 100; }, BAD_INSTRUMENTS},
