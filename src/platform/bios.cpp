@@ -283,17 +283,16 @@ void bios_keyboard_interrupt(Regs& regs) {
 void bios_time_interrupt(Regs& regs) {
     if (regs.ah() == 0x00) {
         deliver_stop_request();
-        // A program that watches the count waits for it to move: with the virtual clock
-        // that wait must let time pass, as a look at an empty keyboard does.
-        if (clock_mode == ClockMode::virtual_time) {
-            clock_delay(PEEK_QUANTUM);
-            machine_sync();
-        }
         uint32_t count = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
         regs.cx = uint16_t(count >> 16);
         regs.dx = uint16_t(count);
         regs.set_al(bda8(BDA_MIDNIGHT_FLAG));
         set_bda8(BDA_MIDNIGHT_FLAG, 0);
+        // A program that reads the count waits for it to move: after the read, time
+        // passes as after a look at an empty keyboard (virtual clock), and the host
+        // gets a moment (real clock) instead of a spinning core. The devices catch up
+        // at the next call.
+        clock_delay(PEEK_QUANTUM);
     } else if (regs.ax == 0x8003) {
         if (!dac_present) regs.cx = NO_DAC_SIGNATURE;
     } else if (regs.ax == 0x8100) {

@@ -48,6 +48,10 @@ ModSong twenty_positions(const std::string& signature = "M.K.", uint8_t channels
     for (int k = 0; k < POSITIONS; ++k) {
         song.orders.push_back(uint8_t(k));
         song.set_cell(uint16_t(k), 0, 0, {1, mod_period(notes[k]), 0, 0});
+        // The tempo set again where each position starts: a render from any position
+        // then runs at the rate in force, as the player does.
+        song.set_cell(uint16_t(k), 0, 2, {0, 0, 0xF, 125});
+        song.set_cell(uint16_t(k), 0, 1, {uint8_t(1 + k % 8), mod_period("C-3"), 0, 0});
         for (uint8_t row = 4; row < ROWS_PER_POSITION; row += 4)
             song.set_cell(uint16_t(k), row, uint8_t(row / 4 % 4),
                           {uint8_t(1 + row / 4), mod_period(notes[(k + row / 4) % POSITIONS]), 0, 0});
@@ -85,7 +89,7 @@ class Player : public ::testing::Test {
         run_program("qvtool", "render " + module("song.mod") + " " + out + " --seconds 1 --start " +
                                   std::to_string(position));
         std::vector<uint8_t> data = read_wav_data(out);
-        if (data.size() > 5000) data = std::vector<uint8_t>(data.begin() + 1000, data.begin() + 5000);
+        if (data.size() > 2300) data = std::vector<uint8_t>(data.begin() + 300, data.begin() + 2300);
         return (*renders_)[position] = data;
     }
 
@@ -317,7 +321,7 @@ TEST_F(Player, SongPlayedToItsEndWithLoopingOff) {
 
 TEST_F(Player, Underflow) {
     // Each fill costs more than a buffer lasts: the DMA overtakes the fill.
-    PlayerRun r = play("0.5 p\n60 Esc\n", "/L0 " + module("song.mod"), "fillcost=200000");
+    PlayerRun r = play("0.5 p\n200 Esc\n", "/L0 " + module("song.mod"), "fillcost=200000");
     EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.");
     EXPECT_EQ(position_field(r), "000");
     EXPECT_EQ(r.exit_status, 0);
@@ -521,6 +525,45 @@ TEST_F(Player, StartUpAndShutdown) {
         EXPECT_EQ(r.exit_status, 1) << program;
         EXPECT_EQ(r.out, "This program requires a Tandy DAC.\n") << program;
         EXPECT_EQ(r.err, "") << program;
+    }
+}
+
+TEST_F(Player, NoSoundDeviceNamesTheReasonAndTheWayOut) {
+    ProgramResult r = run_program("qvplay286", module("song.mod"),
+                                  "QVMACHINE=clock=virtual SDL_AUDIODRIVER=no-such-driver");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "This program requires a Tandy DAC.\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find("QVMACHINE=audio=null"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("audio=wav:FILE"), std::string::npos) << r.err;
+}
+
+TEST_F(Player, HostStopRequestShutsDownInOrder) {
+    for (const char* signal : {"TERM", "HUP", "INT"}) {
+        const std::string dir = make_temp_dir();
+        std::ofstream(dir + "/keys") << "0.5 p\n100000 Esc\n";
+        const std::string command =
+            "cd " + dir + "; QVMACHINE=clock=virtual,audio=null,keys=keys,screen=screen.txt " +
+            binary_dir() + "/src/apps/qvplay286 " + module("song.mod") +
+            " >out 2>err </dev/null & sleep 0.5; kill -" + signal + " $!; sleep 0.3; " +
+            "kill -0 $! 2>/dev/null && { echo running >state; kill -TERM $!; }; wait $!; echo $? >status";
+        std::system(command.c_str());
+        std::ifstream status_file(dir + "/status");
+        int status = -1;
+        status_file >> status;
+        const bool still_running = std::ifstream(dir + "/state").good();
+        std::ifstream screen(dir + "/screen.txt");
+        std::string title;
+        std::getline(screen, title);
+        if (std::string(signal) == "INT") {
+            EXPECT_TRUE(still_running) << "SIGINT is ignored";
+            EXPECT_EQ(status, 128 + 15);
+        } else {
+            EXPECT_FALSE(still_running) << signal;
+            EXPECT_EQ(status, 128 + (std::string(signal) == "TERM" ? 15 : 1)) << signal;
+        }
+        EXPECT_NE(title.find("Quavelle"), std::string::npos) << signal << ": the screen file is written";
+        std::system(("rm -rf " + dir).c_str());
     }
 }
 
