@@ -4,15 +4,20 @@
 // in scripts/bench_render_vs_xmp.sh) with looping off. Reports DAC bytes per second
 // and how many times faster than real time the song renders. Modules: every module of
 // QV_CORPUS_DIR, or without a corpus the demo songs of the build (../demo beside this
-// program).
+// program); and the wide song (16 channels, 25 samples) twice, with every sample in
+// conventional memory and with every sample in EMS (the machine's conventional memory
+// cut short), its counter in_ems telling how many samples are held there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "module/loader.h"
 #include "module/module.h"
@@ -22,10 +27,39 @@
 #include "shell/options.h"
 #include "headless/headless.h"
 #include "headless/render.h"
+#include "support/module_file.h"
+#include "support/wide_song.h"
 
 namespace {
 
 constexpr uint16_t BENCH_RATE = 22000;
+
+// The wide song's two placements: room for every sample, and room for the pool, the
+// ring and the patterns only.
+constexpr const char* ROOMY_MACHINE = "conv=620";
+constexpr const char* SHORT_MACHINE = "conv=130";
+
+// QVMACHINE as the benchmark needs it while it lives, as it was afterwards.
+class MachineSetting {
+  public:
+    explicit MachineSetting(const std::string& text) {
+        if (text.empty()) return;
+        if (const char* old = std::getenv("QVMACHINE")) saved_ = old;
+        setenv("QVMACHINE", text.c_str(), 1);
+        changed_ = true;
+    }
+    ~MachineSetting() {
+        if (!changed_) return;
+        if (saved_) setenv("QVMACHINE", saved_->c_str(), 1);
+        else unsetenv("QVMACHINE");
+    }
+    MachineSetting(const MachineSetting&) = delete;
+    MachineSetting& operator=(const MachineSetting&) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+    bool changed_ = false;
+};
 
 void count_only(const uint8_t*, uint16_t count, void* context) {
     *static_cast<uint64_t*>(context) += count;
@@ -44,7 +78,9 @@ std::vector<std::filesystem::path> modules_in(const std::filesystem::path& dir) 
     return found;
 }
 
-void render_song(benchmark::State& state, const std::string& path, const BuildProfile* profile) {
+void render_song(benchmark::State& state, const std::string& path, const BuildProfile* profile,
+                 const std::string& machine) {
+    MachineSetting setting(machine);
     build_profile = profile;
     if (headless_start(BENCH_RATE) != 0 || render_ring_alloc() != 0) {
         state.SkipWithError("no memory for the render");
@@ -66,7 +102,10 @@ void render_song(benchmark::State& state, const std::string& path, const BuildPr
     }
     const double song_seconds = double(bytes) * dac_divisor / DAC_CLOCK_HZ;
     state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+    uint16_t in_ems = 0;
+    for (uint16_t n = 1; n <= sample_count; ++n) in_ems = uint16_t(in_ems + sample_table[n].in_ems);
     state.counters["channels"] = channel_count;
+    state.counters["in_ems"] = in_ems;
     state.counters["song_s"] = song_seconds;
     state.counters["x_realtime"] =
         benchmark::Counter(song_seconds * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -88,11 +127,23 @@ int main(int argc, char** argv) {
         if (cut != std::string::npos) name = name.substr(cut + 2);
         for (const BuildProfile* profile : profiles) {
             const std::string label = "render/" + name + "/" + profile->program_name;
-            benchmark::RegisterBenchmark(label.c_str(), render_song, module.string(), profile)
+            benchmark::RegisterBenchmark(label.c_str(), render_song, module.string(), profile, std::string())
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    const std::filesystem::path wide = std::filesystem::temp_directory_path() /
+                                       ("quavelle-bench-wide-" + std::to_string(getpid()) + ".s3m");
+    write_module_file(wide, build_s3m(wide_song(WideSongShape{})));
+    for (const BuildProfile* profile : profiles) {
+        for (const char* machine : {ROOMY_MACHINE, SHORT_MACHINE}) {
+            const std::string label = std::string("render/wide.s3m/") + profile->program_name + "/" +
+                                      (machine == ROOMY_MACHINE ? "conventional" : "ems");
+            benchmark::RegisterBenchmark(label.c_str(), render_song, wide.string(), profile, std::string(machine))
                 ->Unit(benchmark::kMillisecond);
         }
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::filesystem::remove(wide);
     return 0;
 }

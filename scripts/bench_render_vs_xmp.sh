@@ -3,7 +3,10 @@
 # at the closest settings: 22000 Hz, mono, 8 bits, nearest-sample resampling, both
 # writing a WAV file. Corpus modules of 4, 8 and 12 or more channels as the player loads
 # them, and the widest module again with --no-save-memory (16 channels where the corpus
-# has one). Each program runs QV_BENCH_RUNS times (default 10); the fastest wall time
+# has one); then the wide song of the benchmarks (16 channels, 25 samples) twice, with
+# every sample in conventional memory and with every sample in EMS (conventional
+# memory cut short through QVMACHINE), and the EMS time over the conventional one.
+# Each program runs QV_BENCH_RUNS times (default 10); the fastest wall time
 # counts, process start and load included. The ratio compares seconds of sound made per
 # second of wall time, since the two players end some songs at slightly different
 # points.
@@ -19,9 +22,9 @@ command -v xmp >/dev/null || { echo "bench_render_vs_xmp: xmp is not installed (
 corpus=${QV_CORPUS_DIR:-$("$root/scripts/fetch_corpus.sh")}
 [ -n "$corpus" ] && [ -d "$corpus" ] || { echo "bench_render_vs_xmp: no corpus" >&2; exit 1; }
 
-if [ ! -x "$build/src/apps/qvtool" ] || [ -z "${1:-}" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" --target qvtool >/dev/null
+if [ ! -x "$build/src/apps/qvtool" ] || [ ! -x "$build/bench/make_wide_song" ] || [ -z "${1:-}" ]; then
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=ON >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target qvtool make_wide_song >/dev/null
 fi
 qvtool=$build/src/apps/qvtool
 work=$(mktemp -d)
@@ -58,17 +61,20 @@ fastest_ms() {
 wav_seconds() { awk -v bytes="$(stat -c %s "$1")" -v r="$2" 'BEGIN { printf "%.1f", (bytes - 44) / r }'; }
 
 printf "%-34s %3s %9s %9s %9s %9s %7s\n" module ch qv_sound qv_ms xmp_sound xmp_ms ratio
+# measure "CHANNELS SECONDS PATH" [OPTIONS..]; QVMACHINE as $machine says (default
+# the machine's own) and the row named "$label" when set.
 measure() {
     local choice=$1; shift
     [ -n "$choice" ] || return 0
     read -r channels _ module <<<"$choice"
     local qv_ms xmp_ms qv_s xmp_s
-    qv_ms=$(fastest_ms "$qvtool" render "$@" --rate "$rate" "$module" "$work/qv.wav")
+    qv_ms=$(fastest_ms env ${machine:+QVMACHINE=$machine} "$qvtool" render "$@" --rate "$rate" "$module" "$work/qv.wav")
+    last_qv_ms=$qv_ms
     true_rate=$(awk -v r="$rate" 'BEGIN { d = int(3579545 / r); if (3579545 % r > int(r / 2)) d++; printf "%.4f", 3579545 / d }')
     qv_s=$(wav_seconds "$work/qv.wav" "$true_rate")
     xmp_ms=$(fastest_ms xmp -q -o "$work/xmp.wav" -f "$rate" -m -b 8 -i nearest "$module")
     xmp_s=$(wav_seconds "$work/xmp.wav" "$rate")
-    name=$(basename "$module"); name=${name##*__}
+    name=${label:-$(basename "$module")}; name=${name##*__}
     printf "%-34s %3s %8ss %9s %8ss %9s %6sx\n" "$name${1:+ $1}" "$channels" "$qv_s" "$qv_ms" "$xmp_s" "$xmp_ms" \
         "$(awk -v a="$qv_s" -v b="$qv_ms" -v c="$xmp_s" -v d="$xmp_ms" 'BEGIN { printf "%.1f", (a / b) / (c / d) }')"
 }
@@ -76,3 +82,13 @@ measure "$(longest '$1 == 4' "$work/default")"
 measure "$(longest '$1 == 8' "$work/default")"
 measure "$(longest '$1 >= 12' "$work/default")"
 measure "$(longest '$1 >= 16' "$work/full")" --no-save-memory
+
+# The wide song: the same bytes wherever its samples are held (checked here too).
+"$build/bench/make_wide_song" "$work/wide.s3m"
+machine=conv=620 label="wide.s3m conventional" measure "16 0 $work/wide.s3m"
+conv_ms=$last_qv_ms
+cp "$work/qv.wav" "$work/wide-conventional.wav"
+machine=conv=130 label="wide.s3m ems" measure "16 0 $work/wide.s3m"
+ems_ms=$last_qv_ms
+cmp -s "$work/qv.wav" "$work/wide-conventional.wav" || echo "bench_render_vs_xmp: the wide song sounds different from EMS" >&2
+awk -v e="$ems_ms" -v c="$conv_ms" 'BEGIN { printf "wide.s3m: EMS %.1f ms / conventional %.1f ms = %.2f\n", e, c, e / c }'

@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
     }
     install_host_front_ends();
     machine_start_from_environment(true);
-    return program_main(argc, argv);
+    return machine_exit_status(program_main(argc, argv));
 }

@@ -7,6 +7,7 @@
 #include "module/loader.h"
 #include "module/module.h"
 #include "platform/host_file.h"
+#include "platform/machine.h"
 #include "settings/build_profile.h"
 #include "shell/options.h"
 #include "headless/headless.h"
@@ -299,5 +300,5 @@ int main(int argc, char** argv) {
     if (o.no_ems) ems_enabled = 0;
     int status = command->run(o);
     headless_stop();
-    return status;
+    return machine_exit_status(status);
 }

@@ -52,6 +52,8 @@ void apply_vibrato_now(ChannelState& ch, const PatternCell& c) {
     recompute_step(ch, slide_period(ch.period, wave_offset(*ch.vibrato_wave, ch.vibrato_pos, ch.vibrato_depth)));
 }
 
+// Depth x units of the waveform tables (4 for 4xy and Hxy, 1 for Uxy); tremolo takes
+// its depth as it is. Other players scale both otherwise; these depths are kept on purpose.
 void set_vibrato(ChannelState& ch, const PatternCell& c, uint16_t depth_unit) {
     if (high_nibble(c.param) != 0) ch.vibrato_speed = high_nibble(c.param);
     if (low_nibble(c.param) != 0) ch.vibrato_depth = uint16_t(depth_unit * low_nibble(c.param));

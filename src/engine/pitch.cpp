@@ -5,6 +5,8 @@
 #include "module/module.h"
 #include "settings/sample_rate.h"
 
+// A period sounds at 4 x 3579545 x C4SPD / (8363 x period) Hz: MOD periods follow the
+// 3,579,545 Hz clock on purpose, not the 3,546,895 Hz one other players use.
 uint32_t compute_step(uint16_t period, uint16_t c4spd) {
     uint64_t scaled = uint64_t(4u * dac_divisor) * c4spd;
     uint64_t quotient = divide_nearest(scaled << 16, period);

@@ -19,7 +19,7 @@ uint16_t current_pattern = 0;
 uint8_t current_row = 0;
 uint8_t next_row = 0;
 uint16_t tick_countdown = 1;
-uint16_t samples_per_tick = frames_per_tick(PROGRAM_START_RATE, 125);
+uint32_t samples_per_tick = frames_per_tick(PROGRAM_START_RATE, 125);
 uint8_t pending_speed = 0;
 uint8_t pending_tempo = 0;
 uint8_t pattern_delay = 0;
@@ -112,6 +112,9 @@ void run_tick_effects() {
     for (uint16_t k = 0; k < playing_channels(); ++k) channels[k].tick_effect(channels[k]);
 }
 
+// The per-tick routines run after every tick of a row, the first included, so that a
+// slide moves S times in a row of speed S: deliberate, though other players leave the
+// first tick alone.
 // A tick longer than MixBuffer is mixed in pieces, the later ones by the fill after
 // this returns; its per-tick routines wait for the next call, so that every piece is
 // mixed with the values of the tick it belongs to.

@@ -27,7 +27,7 @@ extern uint16_t current_pattern;  // segment of the pattern buffer being played
 extern uint8_t current_row;       // 0..63
 extern uint8_t next_row;          // 0..63
 extern uint16_t tick_countdown;   // ticks before the next row, the one playing included
-extern uint16_t samples_per_tick; // output frames per tick
+extern uint32_t samples_per_tick; // output frames per tick
 extern uint8_t pending_speed;     // speed applied after the row; 0 = none
 extern uint8_t pending_tempo;     // tempo applied after the row; 0 = none
 extern uint8_t pattern_delay;     // rows of delay asked for by the row being read
@@ -37,14 +37,13 @@ extern uint8_t tick_effects_due;  // 1 = the last tick was long; its per-tick ro
 
 // --- Frames per tick ----------------------------------------------------------------
 
-// 5 x rate / (2 x bpm), to the nearest frame with an exact half rounding down. A tick
-// longer than 65535 frames (tempo 1 above 26214 Hz) is held at 65535 so that the
-// 16-bit count does not wrap round to a short tick.
-constexpr uint16_t frames_per_tick(uint16_t rate, uint8_t bpm) {
+// 5 x rate / (2 x bpm), to the nearest frame with an exact half rounding down, from
+// the nominal rate (kept on purpose, not the DAC's true one). Held in 32 bits: at
+// tempo 1 or 2 above about 26 kHz a tick is longer than 65535 frames.
+constexpr uint32_t frames_per_tick(uint16_t rate, uint8_t bpm) {
     const uint32_t divisor = 2u * (bpm != 0 ? bpm : 1u);
     const uint32_t dividend = 5u * rate;
-    uint32_t frames = dividend / divisor + (dividend % divisor > divisor / 2 ? 1 : 0);
-    return uint16_t(frames < 0xFFFF ? frames : 0xFFFF);
+    return dividend / divisor + (dividend % divisor > divisor / 2 ? 1 : 0);
 }
 
 static_assert(frames_per_tick(10000, 125) == 200 && frames_per_tick(22000, 125) == 440);

@@ -16,7 +16,7 @@ struct SavedSettings {
     uint16_t ticks = current_ticks;
     uint8_t bpm = current_bpm;
     uint8_t global_volume = current_global_volume;
-    uint16_t frames = samples_per_tick;
+    uint32_t frames = samples_per_tick;
 
     void restore() const {
         sample_rate = rate;

@@ -133,6 +133,10 @@ Regs ems_call(Regs regs) {
     return regs;
 }
 
+// The same in place, for the maps the mixer makes per channel and tick: no copy of the
+// registers on the way in or out.
+void ems_call_in_place(Regs& regs) { int86(0x67, regs); }
+
 Regs ems_function(uint8_t function, uint16_t handle = 0) {
     Regs regs;
     regs.set_ah(function);
@@ -167,7 +171,7 @@ void exchange_map_context(uint8_t subfunction, uint16_t handle, Half half) {
     regs.set_al(subfunction);
     regs.es = regs.ds = map_save_segment;
     regs.di = regs.si = saved_map_offset(handle, half);
-    ems_call(regs);
+    ems_call_in_place(regs);
 }
 
 void save_map(uint16_t handle, Half half) { exchange_map_context(0x00, handle, half); }
@@ -178,7 +182,8 @@ void map_pages_one_by_one(uint16_t handle, uint16_t first_logical, uint16_t coun
         Regs regs = ems_function(0x44, handle);
         regs.set_al(uint8_t(physical));
         regs.bx = uint16_t(first_logical + physical);
-        if (ems_call(regs).ah() != 0) return;
+        ems_call_in_place(regs);
+        if (regs.ah() != 0) return;
     }
 }
 
@@ -195,7 +200,7 @@ void map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) 
     regs.cx = count;
     regs.ds = map_save_segment;
     regs.si = SCRATCH_MAP_ARRAY;
-    ems_call(regs);
+    ems_call_in_place(regs);
 }
 
 // Map one half of the handle in `slot` page by page: up to four logical pages of the

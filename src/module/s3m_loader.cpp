@@ -371,6 +371,8 @@ void cut_loop(SampleShape& shape) {
 }
 
 // Answers false when too little is left to be worth a sample.
+// The header values of a 16-bit sample are taken as bytes, two to a point, on purpose
+// (other readers take them as points).
 bool shape_sample(const InstrumentHeader& in, SampleShape& shape) {
     const uint32_t divisor = (in.flags & S3M_SAMPLE_16BIT) ? 2 : 1;
     shape = {in.length / divisor, in.loop_begin / divisor, in.loop_end / divisor,

@@ -144,6 +144,8 @@ constexpr std::array<OutputConverter, sizeof...(Counts)> make_converters() {
     return {convert_lanes<conversion_divisor(Counts)>...};
 }
 
+// Every channel at full volume is worth 1/n of the output range, so the sum never clips:
+// kept on purpose, though other players mix louder and clip.
 // Indexed by channel count / 2 - 2 (4, 6, .. 32 channels).
 constexpr auto output_converters = make_converters<4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32>();
 static_assert(output_converters.size() == 15);

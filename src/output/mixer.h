@@ -59,8 +59,8 @@ int alloc_mix_buffers();
 // --- Mixing -------------------------------------------------------------------------
 
 // Frames of the next piece of a tick that still has `frames_left` frames to mix.
-constexpr uint16_t mix_piece_frames(uint16_t frames_left) {
-    return frames_left < MIX_FRAMES ? frames_left : MIX_FRAMES;
+constexpr uint16_t mix_piece_frames(uint32_t frames_left) {
+    return frames_left < MIX_FRAMES ? uint16_t(frames_left) : MIX_FRAMES;
 }
 
 // The volume the mixer applies to `ch` this tick: out_volume (at most 64) times the

@@ -21,7 +21,7 @@ const FillHandlerTable* fill_handlers = &song_handlers;
 uint8_t fill_sample_number = 0;
 uint16_t fill_start_order = 0;
 
-uint16_t tick_frames_left = 0;
+uint32_t tick_frames_left = 0;
 uint16_t mix_read_pos = 0;
 uint8_t ramp_level_out = MID_LEVEL;
 
@@ -81,11 +81,11 @@ int16_t end_of_sound(FillOutput& out) {
 bool convert_some(FillOutput& out) {
     const uint16_t piece_left = uint16_t(MIX_FRAMES - mix_read_pos);
     uint16_t n = out.bytes_left();
-    if (n > tick_frames_left) n = tick_frames_left;
+    if (n > tick_frames_left) n = uint16_t(tick_frames_left);
     if (n > piece_left) n = piece_left;
     convert_frames(mix_read_pos, n, out.segment, out.offset);
     out.offset = uint16_t(out.offset + n);
-    tick_frames_left = uint16_t(tick_frames_left - n);
+    tick_frames_left -= n;
     mix_read_pos = uint16_t(mix_read_pos + n);
     if (tick_frames_left == 0) {
         if (play_tick() != SONG_OK) return false;

@@ -74,7 +74,7 @@ extern uint16_t fill_start_order;
 
 // Song conversion: frames of the current tick not yet converted, and the MixBuffer
 // frame at which conversion goes on.
-extern uint16_t tick_frames_left;
+extern uint32_t tick_frames_left;
 extern uint16_t mix_read_pos;
 
 extern uint8_t ramp_level_out;  // the level the next ramp starts from

@@ -56,17 +56,20 @@ void audio_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles) {
     if (open_sink == AudioSinkKind::sdl) real_sink->hold(level, volume, cycles);
 }
 
-void audio_sink_close() {
+bool audio_sink_close() {
     std::string error;
+    bool written = true;
     switch (open_sink) {
     case AudioSinkKind::null: break;
     case AudioSinkKind::wav:
         // Nobody is left to tell but the user; a lost recording must not pass silently.
-        if (!wav_close(recording, error)) std::fprintf(stderr, "%s\n", error.c_str());
+        written = wav_close(recording, error);
+        if (!written) std::fprintf(stderr, "audio: %s\n", error.c_str());
         break;
     case AudioSinkKind::sdl: real_sink->close(); break;
     }
     open_sink = AudioSinkKind::null;
+    return written;
 }
 
 void audio_sink_install_real(const RealAudioSink* sink) {

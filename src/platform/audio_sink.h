@@ -32,7 +32,8 @@ void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor,
 // the capture hook take nothing; only the sdl sink's output stage goes on playing it.
 void audio_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles);
 
-void audio_sink_close();
+// False when the WAV recording could not be written whole (the reason on standard error).
+bool audio_sink_close();
 
 // Test hook: also hand every write to `capture` (nullptr to stop), whatever the sink.
 using AudioSinkCapture = void (*)(const uint8_t* bytes, std::size_t count, uint16_t divisor,

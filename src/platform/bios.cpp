@@ -10,6 +10,7 @@
 
 #include "platform/cp437.h"
 #include "platform/dac.h"
+#include "platform/host_terminal.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
 #include "platform/stop_request.h"
@@ -230,6 +231,7 @@ void peek_key(Regs& regs) {
 } // namespace
 
 void bios_video_interrupt(Regs& regs) {
+    host_terminal_claim();
     switch (regs.ah()) {
     case 0x00:
         // A mode this adapter cannot show is refused: mode and screen stay as they were.
@@ -265,6 +267,7 @@ void bios_video_interrupt(Regs& regs) {
 void bios_equipment_interrupt(Regs& regs) { regs.ax = bda16(BDA_EQUIPMENT); }
 
 void bios_keyboard_interrupt(Regs& regs) {
+    host_terminal_claim();
     deliver_stop_request();
     switch (regs.ah()) {
     case 0x00:

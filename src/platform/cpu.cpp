@@ -53,6 +53,10 @@ void run_vector(uint8_t vector) {
 }
 
 void int86(uint8_t vector, Regs& regs) {
+    // The EMS driver reads no clock and touches no device, so its calls (the mixer makes
+    // one per channel and tick) are no point for the devices to catch up at: mixing from
+    // EMS keeps the timing of mixing from conventional memory.
+    if (vector == 0x67) return ems_interrupt(regs);
     machine_sync();
     switch (vector) {
     case 0x10: bios_video_interrupt(regs); break;

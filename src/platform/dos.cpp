@@ -20,6 +20,7 @@
 
 #include "platform/ems.h"
 #include "platform/host_file.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -690,8 +691,9 @@ void dos_interrupt(Regs& regs) {
     case 0x49: dos_free(regs); break;
     case 0x4A: dos_resize(regs); break;
     // The program has shut itself down before it asks to end: this ends the host
-    // process with that status (atexit handlers and stdio flushing included).
-    case 0x4C: std::exit(regs.al());
+    // process with that status (atexit handlers and stdio flushing included), or with
+    // the machine's when an output was lost and the program itself ended well.
+    case 0x4C: std::exit(machine_exit_status(regs.al()));
     case 0x4E: dos_find_first(regs); break;
     case 0x4F: dos_find_next(regs); break;
     default: fail(regs, DOS_ERROR_INVALID_FUNCTION); break;

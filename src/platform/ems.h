@@ -1,6 +1,6 @@
 // The EMS 4.0 driver: interrupt 67h over an expanded-memory store, the device
-// "EMMXXXX0", and the page frame at D000h whose four 16 KiB pages are windows onto the
-// store (no copying when pages are mapped).
+// "EMMXXXX0", and the page frame at D000h whose four 16 KiB pages show pages of the
+// store (mapping one stores a pointer: nothing is copied).
 #pragma once
 
 #include <cstdint>

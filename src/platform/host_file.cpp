@@ -3,6 +3,7 @@
 #include "platform/host_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,11 +27,6 @@ bool is_separator(char c) {
 bool path_exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
-}
-
-bool is_directory(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::string join_path(const std::string& directory, std::string_view name) {
@@ -129,9 +125,17 @@ HostFile& HostFile::operator=(HostFile&& other) noexcept {
 bool HostFile::open_read(std::string_view name) {
     close();
     std::string path;
-    if (host_resolve_existing(name, path) != HostPathStatus::found || is_directory(path))
-        return false;
-    stream_ = std::fopen(path.c_str(), "rb");
+    if (host_resolve_existing(name, path) != HostPathStatus::found) return false;
+    // Without O_NONBLOCK a FIFO with no writer would hold open(2) for ever; only after
+    // fstat has shown a regular file do reads go back to blocking.
+    HostFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+    stream_ = fdopen(fd.get(), "rb");
+    if (stream_) fd.release();
     return stream_ != nullptr;
 }
 
@@ -182,7 +186,13 @@ bool HostFile::close() {
 }
 
 bool host_file_delete(std::string_view name) {
-    return std::remove(std::string(name).c_str()) == 0;
+    // Deleting a device on DOS did nothing; here it would remove the node itself (run as
+    // root, a failed dump to /dev/full would delete /dev/full). Only files and links go.
+    const std::string path(name);
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return false;
+    return std::remove(path.c_str()) == 0;
 }
 
 bool host_list_directory(const std::string& directory, std::vector<HostDirEntry>& entries) {

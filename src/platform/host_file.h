@@ -54,7 +54,8 @@ class HostFile {
     HostFile& operator=(const HostFile&) = delete;
     ~HostFile() { close(); }
 
-    // Binary read of an existing file, found by host_resolve_existing. Directories fail.
+    // Binary read of an existing regular file, found by host_resolve_existing. Anything
+    // else (a directory, a FIFO, a device) fails at once, without waiting for a writer.
     bool open_read(std::string_view name);
     // Reads from bytes in memory, which must outlive the file (the fuzz targets use it).
     bool open_memory(const void* data, std::size_t bytes);

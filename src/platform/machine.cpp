@@ -4,8 +4,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 #include "platform/audio_sink.h"
 #include "platform/bios.h"
@@ -14,6 +15,7 @@
 #include "platform/dma.h"
 #include "platform/dos.h"
 #include "platform/ems.h"
+#include "platform/host_terminal.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
 #include "platform/pic.h"
@@ -27,6 +29,7 @@ namespace {
 bool syncing = false;
 bool screen_captured = false;
 std::string captured_screen;
+bool output_lost = false;  // an output QVMACHINE asked for could not be written
 
 constexpr uint32_t MAX_FILL_COST_US = 1000000;
 
@@ -93,20 +96,47 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
     return true;
 }
 
+// Made at start-up, without touching what is in it, so that a name that can never be
+// written stops the run before it plays rather than after.
+bool screen_file_can_be_created(const std::string& path, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        error = "QVMACHINE: cannot create screen file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+// False after saying why on standard error.
+bool write_screen_file(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
+              std::fflush(f) == 0;
+    int reason = errno;
+    if (f && std::fclose(f) != 0 && ok) {
+        ok = false;
+        reason = errno;
+    }
+    if (!ok)
+        std::fprintf(stderr, "screen: cannot write %s: %s\n", path.c_str(), std::strerror(reason));
+    return ok;
+}
+
 } // namespace
 
 bool parse_machine_config(std::string_view text, MachineConfig& config, std::string& error) {
     MachineConfig c;
-    while (!text.empty()) {
+    // An empty list is the defaults; inside a list every item counts, so a leading,
+    // doubled or trailing comma is refused like a lone one.
+    for (bool more = !text.empty(); more;) {
         std::size_t comma = text.find(',');
         std::string_view item = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+        more = comma != std::string_view::npos;
+        text = more ? text.substr(comma + 1) : std::string_view{};
         if (item.empty()) {
-            if (comma != std::string_view::npos || !text.empty()) {
-                error = "QVMACHINE: empty item in the list";
-                return false;
-            }
-            continue;
+            error = "QVMACHINE: empty item in the list";
+            return false;
         }
         std::size_t equals = item.find('=');
         if (equals == std::string_view::npos) {
@@ -122,6 +152,7 @@ bool parse_machine_config(std::string_view text, MachineConfig& config, std::str
 bool machine_reset(const MachineConfig& config, std::string& error) {
     machine_config = config;
     syncing = false;
+    output_lost = false;
     screen_captured = false;
     captured_screen.clear();
     clock_reset(config.clock);
@@ -148,6 +179,10 @@ void machine_start_from_environment(bool open_audio) {
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(2);
     }
+    if (!config.screen_file.empty() && !screen_file_can_be_created(config.screen_file, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        std::exit(2);
+    }
     if (open_audio && config.dac != DacVariant::none && !audio_sink_open(config, error)) {
         if (config.audio == AudioSinkKind::sdl)
             std::fprintf(stderr,
@@ -158,7 +193,11 @@ void machine_start_from_environment(bool open_audio) {
             std::fprintf(stderr, "audio: %s\n", error.c_str());
         config.dac = DacVariant::none;
         machine_reset(config, error);
+        output_lost = true;
     }
+    // Taken over at the program's first use of the screen or keyboard, so that the
+    // messages above and any the program prints before that stay on the normal screen.
+    host_terminal_request();
 }
 
 void machine_sync() {
@@ -182,11 +221,17 @@ void machine_capture_screen() {
     screen_captured = true;
 }
 
-void machine_shutdown() {
-    if (!machine_config.screen_file.empty()) {
-        machine_capture_screen();
-        std::ofstream out(machine_config.screen_file, std::ios::binary | std::ios::trunc);
-        out << captured_screen;
-    }
-    audio_sink_close();
+bool machine_shutdown() {
+    if (!machine_config.screen_file.empty()) machine_capture_screen();
+    // The terminal comes back before the sound has played out, and before any exit message.
+    host_terminal_close();
+    if (!machine_config.screen_file.empty() &&
+        !write_screen_file(machine_config.screen_file, captured_screen))
+        output_lost = true;
+    if (!audio_sink_close()) output_lost = true;
+    return !output_lost;
+}
+
+int machine_exit_status(int program_status) {
+    return program_status == 0 && output_lost ? EXIT_OUTPUT_LOST : program_status;
 }

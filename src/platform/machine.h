@@ -44,7 +44,8 @@ bool machine_reset(const MachineConfig& config, std::string& error);
 // For the programs: read QVMACHINE and power on, or print the message on standard error
 // and exit with status 2 before anything else happens. With `open_audio` the audio sink
 // is opened too; when it cannot be, the host's reason goes to standard error and the PC
-// is powered on without its DAC, so the program finds none.
+// is powered on without its DAC, so the program finds none. Last, the terminal front-end
+// is asked for; it takes over at the program's first video or keyboard call (host_terminal.h).
 void machine_start_from_environment(bool open_audio);
 
 // Bring the time-driven devices (tick count, DAC and DMA, pending interrupts) up to the
@@ -60,5 +61,12 @@ void machine_capture_screen();
 // test can make the fill slower than the DAC; otherwise nothing happens.
 void machine_charge_fill();
 
-// Orderly stop: the screen file (if configured) and the audio sink.
-void machine_shutdown();
+// Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
+// False when an output QVMACHINE asked for (the screen file, the WAV recording) was
+// lost, then or at start-up; each loss has been told on standard error.
+bool machine_shutdown();
+
+// The status a run ends with: the program's own when it failed, otherwise
+// EXIT_OUTPUT_LOST when an output was lost, so that a script sees it.
+constexpr int EXIT_OUTPUT_LOST = 4;
+int machine_exit_status(int program_status);

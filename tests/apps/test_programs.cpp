@@ -1,5 +1,6 @@
-// The programs as a user starts them: --help, --version, and the machine's refusals of
-// bad configuration, each a single line on standard error and exit status 2.
+// The programs as a user starts them: --help, --version, the machine's refusals of bad
+// configuration, each a single line on standard error and exit status 2, and outputs
+// that cannot be written, told on standard error and ending with a failed status.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -57,6 +58,39 @@ TEST(Programs, ScreenFileHoldsTheTextScreenAtShutdown) {
     int lines = 0;
     for (std::string line; std::getline(in, line); ++lines) EXPECT_EQ(line.size(), 80u);
     EXPECT_EQ(lines, 25);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A screen file or recording that cannot be made stops or fails the run; one that
+// cannot be written at the end turns a good run's status into EXIT_OUTPUT_LOST (4),
+// while a run that failed on its own keeps its status.
+TEST(Programs, OutputsThatCannotBeWrittenFailTheRun) {
+    std::string dir = make_temp_dir();
+    std::ofstream(dir + "/quit.keys") << "0.5 Esc\n";
+    const std::string machine = "clock=virtual,keys=" + dir + "/quit.keys,";
+    struct Case {
+        const char* program;
+        std::string args;
+        std::string machine;
+        int status;  // -1: any failed status (the program's own may come first)
+        std::string err_part;
+    };
+    const Case cases[] = {
+        {"qvplay", "", "audio=null,screen=" + dir + "/no/such/dir/s.txt", 2, "screen file"},
+        {"qvplay", "", "audio=null,screen=" + dir, 2, "screen file"},
+        {"qvtool", "info " + dir + "/song.mod", "screen=" + dir + "/no/s.txt", 2, "screen file"},
+        {"qvplay", "", "audio=null,screen=/dev/full", 4, "screen: cannot write /dev/full"},
+        {"qvplay286", "", "audio=wav:/dev/full", 4, "audio: cannot write /dev/full"},
+        {"qvplay", "", "audio=wav:" + dir + "/no/such/dir/out.wav", -1, "out.wav"},
+        {"qvtool", "info /nonexistent/song.mod", "screen=/dev/full", 1, "screen: cannot write"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.machine);
+        ProgramResult r = run_program(c.program, c.args, "'QVMACHINE=" + machine + c.machine + "'");
+        if (c.status < 0) EXPECT_NE(r.exit_status, 0);
+        else EXPECT_EQ(r.exit_status, c.status);
+        EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
+    }
     std::system(("rm -rf " + dir).c_str());
 }
 

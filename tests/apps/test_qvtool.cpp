@@ -110,6 +110,13 @@ TEST(QvtoolInfo, FailuresAndUsage) {
     ProgramResult missing = run_program("qvtool", "info /nonexistent/song.mod");
     EXPECT_EQ(missing.exit_status, 1);
     EXPECT_EQ(missing.err, "Open failed on song file.\n");
+    // A FIFO with no writer is refused at once rather than waited on.
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(std::system(("mkfifo " + dir + "/song.mod").c_str()), 0);
+    ProgramResult fifo = run_program("qvtool", "info " + dir + "/song.mod");
+    EXPECT_EQ(fifo.exit_status, 1);
+    EXPECT_EQ(fifo.err, "Open failed on song file.\n");
+    std::system(("rm -rf " + dir).c_str());
     EXPECT_EQ(run_program("qvtool", "info").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "frobnicate x.mod").exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "info --loud x.mod").exit_status, 2);
@@ -144,6 +151,38 @@ TEST(QvtoolDump, WritesTheListingWithTheLoadingSwitches) {
     EXPECT_EQ(failed.exit_status, 1);
     EXPECT_EQ(failed.err, "Open failed on output file.\n");
     EXPECT_EQ(run_program("qvtool", "dump " + file.path()).exit_status, 2);
+}
+
+// Into the current directory, with the names the player gives; rip all passes over the
+// sample that save memory and the loading optimization left out, unless told to load it.
+TEST(QvtoolRip, OneSampleOrAllLoadedOnes) {
+    ScratchDirectory dir;
+    write_module_file(dir.path() / "song.mod", build_mod(eight_channel_song()));
+    ProgramResult one = run_program("qvtool", "rip song.mod 3");
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    EXPECT_EQ(one.out, "Sample (*.SAM) and parameters (*.NOT) saved.\n");
+    EXPECT_EQ(directory_listing(dir.path()), "SONG3.NOT SONG3.SAM song.mod");
+    EXPECT_EQ(file_bytes(dir.file("SONG3.SAM")).size(), 2u + 2 * 50);  // ends at its loop end
+
+    ProgramResult all = run_program("qvtool", "rip song.mod all");
+    ASSERT_EQ(all.exit_status, 0) << all.err;
+    EXPECT_EQ(all.out, "Sample 1 written out.\nSample 3 written out.\n"
+                       "Samples (*.SAM) and parameters (*.NOT) saved.\n");
+    EXPECT_EQ(directory_listing(dir.path()), "SONG1.NOT SONG1.SAM SONG3.NOT SONG3.SAM song.mod");
+
+    ProgramResult unused = run_program("qvtool", "rip --no-optimize song.mod 2");
+    ASSERT_EQ(unused.exit_status, 0) << unused.err;
+    EXPECT_EQ(file_bytes(dir.file("SONG2.SAM")), std::string(2, '\0') + std::string(100, '\1'));
+
+    ProgramResult left_out = run_program("qvtool", "rip song.mod 2");
+    EXPECT_EQ(left_out.exit_status, 1);
+    EXPECT_EQ(left_out.err, "Sample not loaded.\n");
+    ProgramResult beyond = run_program("qvtool", "rip song.mod 32");
+    EXPECT_EQ(beyond.exit_status, 1);
+    EXPECT_EQ(beyond.err, "Invalid sample number.\n");
+    EXPECT_EQ(run_program("qvtool", "rip song.mod").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "rip song.mod 100").exit_status, 2);
+    EXPECT_EQ(run_program("qvtool", "rip song.mod first").exit_status, 2);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/mod_builder.h"
+#include "support/s3m_builder.h"
 #include "support/run_program.h"
 
 namespace {
@@ -165,6 +166,23 @@ TEST_F(Render, SampleLeftOutByTheLoadPlaysAsSilence) {
     EXPECT_EQ(read_wav(out()).data, Bytes(2 * 2048, 0x80));  // the ramp, one silent buffer
     ASSERT_EQ(render("--no-optimize --sample 3 " + path).exit_status, 0);
     EXPECT_GT(read_wav(out()).data.size(), 60000u);
+}
+
+// At tempo 1 a tick lasts 2.5 s: 110250 frames at 44100 Hz, more than 16 bits count.
+// One row of one tick (the row breaks), then the ramp and the silent buffer.
+TEST_F(Render, TicksLongerThan65535FramesPlayWhole) {
+    S3mSong song{.initial_speed = 1, .initial_tempo = 1, .orders = {0}};
+    song.instruments = {{.volume = 64, .data = std::vector<uint8_t>(200, 0xC0)}};
+    song.patterns.resize(1);
+    song.patterns[0].rows[0] = {{.note = s3m_note("C-4"), .instrument = 1},
+                                {.channel = 1, .command = 'C', .param = 0}};
+    const std::string path = dir_ + "/long.s3m";
+    write_module_file(path, build_s3m(song));
+    ProgramResult r = render("--rate 44100 " + path);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const size_t bytes = read_wav(out()).data.size();
+    EXPECT_GE(bytes, 110250u);
+    EXPECT_LE(bytes, 110250u + 2 * 2048 + 2048);
 }
 
 TEST_F(Render, FailuresAndUsage) {

@@ -61,16 +61,18 @@ struct S3mAt {
     S3mCell cell;
 };
 
-S3mSong s3m_song(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6) {
-    S3mSong song{.initial_speed = speed, .orders = std::move(orders)};
+S3mSong s3m_song(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6,
+                 uint8_t tempo = 125) {
+    S3mSong song{.initial_speed = speed, .initial_tempo = tempo, .orders = std::move(orders)};
     song.instruments = {{.volume = 64, .data = std::vector<uint8_t>(8000, uint8_t(STEADY_BYTE + 128))}};
     song.patterns.resize(2);
     for (const S3mAt& at : cells) song.patterns.at(at.pattern).rows[at.row].push_back(at.cell);
     return song;
 }
 
-ModuleBytes s3m(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6) {
-    return build_s3m(s3m_song(cells, std::move(orders), speed));
+ModuleBytes s3m(std::initializer_list<S3mAt> cells, std::vector<uint8_t> orders = {0}, uint8_t speed = 6,
+               uint8_t tempo = 125) {
+    return build_s3m(s3m_song(cells, std::move(orders), speed, tempo));
 }
 
 class SequencerTest : public testing::Test {
@@ -108,12 +110,13 @@ TEST(FramesPerTick, RoundsToNearestWithHalvesDown) {
     struct Case {
         uint16_t rate;
         uint8_t bpm;
-        uint16_t frames;
+        uint32_t frames;
     };
     const Case cases[] = {
         {10000, 125, 200}, {22000, 125, 440}, {10000, 80, 312},  // 312.5 rounds down
         {10000, 33, 758},  {10000, 49, 510},  {44100, 32, 3445}, {22000, 1, 55000},
-        {44100, 1, 65535},  // 110250 would wrap the 16-bit count
+        {44100, 1, 110250}, {44100, 2, 55125}, {27000, 1, 67500},  // longer than 16 bits hold
+        {26214, 1, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << int(c.bpm) << " bpm");
@@ -473,9 +476,9 @@ TEST_F(SequencerTest, LongTicksAreMixedWholeInsideMixBuffer) {
     struct Case {
         uint16_t rate;
         uint8_t tempo;
-        uint16_t frames;
+        uint32_t frames;
     };
-    const Case cases[] = {{44100, 32, 3445}, {22000, 1, 55000}, {44100, 1, 65535}};
+    const Case cases[] = {{44100, 32, 3445}, {22000, 1, 55000}, {44100, 1, 110250}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz at " << int(c.tempo) << " bpm");
         sample_rate = c.rate;
@@ -492,8 +495,8 @@ TEST_F(SequencerTest, LongTicksAreMixedWholeInsideMixBuffer) {
         ASSERT_EQ(play_tick(), SONG_OK);
         ASSERT_EQ(samples_per_tick, c.frames);
         EXPECT_EQ(mix_frame(0).lane_a, 32 * STEADY_BYTE);
-        for (uint32_t left = c.frames - MIX_FRAMES; left > 0; left -= mix_piece_frames(uint16_t(left))) {
-            mix_channels(mix_piece_frames(uint16_t(left)));
+        for (uint32_t left = c.frames - MIX_FRAMES; left > 0; left -= mix_piece_frames(left)) {
+            mix_channels(mix_piece_frames(left));
             EXPECT_EQ(mix_frame(0).lane_a, 32 * STEADY_BYTE);
         }
         const uint64_t travelled = (uint64_t(channel_position(channels[0])) << 16) | channels[0].position_frac;
@@ -523,6 +526,8 @@ TEST_F(SequencerTest, SongLengthWithLoopingOff) {
         {"the same at 22000 Hz", s3m({}), 22000, 64 * 6 * 440, true},
         {"a restart position ends the measurement", build_mod(restart), 10000, 2 * 64 * 6 * 200, true},
         {"tempo 32 from row 32 on", s3m({{0, 32, {.command = 'T', .param = 32}}}), 10000, 32 * 6 * 200 + 32 * 6 * 781, true},
+        {"tempo 1 at 44100 Hz: ticks of 110250 frames", s3m({}, {0}, 1, 1), 44100, 64 * 110250, true},
+        {"tempo 2 at 22000 Hz", s3m({}, {0}, 1, 2), 22000, 64 * 27500, true},
         {"a jump to its own position never ends", mod({{0, 63, 0, fx(0xB, 0)}}), 10000,
          uint64_t(SONG_LENGTH_LIMIT_SECONDS) * 10000, false},
     };

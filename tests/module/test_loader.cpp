@@ -1,6 +1,7 @@
 // Loading by name: the drive check, open failures, telling S3M from MOD files, and a
 // load followed by an unload giving the pool back as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,14 +80,19 @@ TEST_F(LoaderTest, DriveLetterIsAnInvalidDrive) {
     EXPECT_EQ(free_blocks(), before);
 }
 
-TEST_F(LoaderTest, MissingFileOrDirectoryIsAnOpenFailure) {
-    for (const std::string& name :
-         {testing::TempDir() + "qv_no_such_song.mod", testing::TempDir()}) {
+TEST_F(LoaderTest, AnythingButARegularFileIsAnOpenFailure) {
+    const std::string fifo = testing::TempDir() + "qv_song_fifo_" + std::to_string(getpid());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    alarm(20);  // a load that waits for a writer ends the test here instead of never
+    for (const std::string& name : {testing::TempDir() + "qv_no_such_song.mod",
+                                    testing::TempDir(), fifo, std::string("/dev/zero")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(load(name), -1);
         EXPECT_STREQ(message, "Open failed on song file.");
         EXPECT_EQ(free_blocks(), before);
     }
+    alarm(0);
+    unlink(fifo.c_str());
 }
 
 struct S3mMarkCase {

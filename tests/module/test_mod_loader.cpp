@@ -3,15 +3,12 @@
 // channel packing, use order, sample data in the pool and in EMS, every failure and
 // the state a failed load, a load and an unload leave behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fcntl.h>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "module/load_common.h"
@@ -686,18 +683,12 @@ TEST_F(ModLoaderTest, EveryFailureNamesItsStepAndGivesEverythingBack) {
 
 // A pipe cannot seek: the first seek (to the signature) fails.
 TEST_F(ModLoaderTest, SeekFailureIsReported) {
-    const std::string fifo = testing::TempDir() + "qv_mod_loader_fifo_" + std::to_string(getpid());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] {
-        const int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd >= 0) close(fd);
-    });
+    // A stream in memory cannot seek past its end, so the signature is out of reach.
+    const std::array<uint8_t, 100> bytes{};
     HostFile file;
-    ASSERT_TRUE(file.open_read(fifo));
+    ASSERT_TRUE(file.open_memory(bytes.data(), bytes.size()));
     before = free_blocks();
     EXPECT_EQ(mod_load(file, message), -1);
-    writer.join();
-    unlink(fifo.c_str());
     EXPECT_STREQ(message, "Seek failed on song file.");
     EXPECT_FALSE(file.is_open());
     expect_nothing_held();

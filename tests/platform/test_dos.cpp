@@ -3,6 +3,7 @@
 // and console output; and HostFile, the program's own file access.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -301,6 +302,19 @@ TEST_F(DosFiles, HostFileWritesReadsSeeksAndDeletes) {
     EXPECT_FALSE(host_file_delete("out.txt")); // created names are used as given
     EXPECT_TRUE(host_file_delete("Out.TXT"));
     EXPECT_FALSE(fs::exists(root / "Out.TXT"));
+}
+
+// A failed output deletes its file by name; a name that is a device or a FIFO must
+// survive that (run as root, the name may be /dev/full).
+TEST_F(DosFiles, DeleteLeavesDevicesAndFifosAlone) {
+    const fs::path fifo = root / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(host_file_delete(fifo.string()));
+    EXPECT_TRUE(fs::exists(fifo));
+    fs::create_symlink("/dev/null", root / "link");
+    EXPECT_TRUE(host_file_delete((root / "link").string()));
+    EXPECT_TRUE(fs::exists("/dev/null"));
+    EXPECT_FALSE(host_file_delete(root.string()));
 }
 
 // ---------------------------------------------------------------- EMS device

@@ -1,9 +1,12 @@
 // The EMS driver: handles and page counts, mapping one page or several into the frame
-// at D000h, saved mapping contexts, the version per configuration, and its statuses.
+// at D000h, saved mapping contexts, the version per configuration, and its statuses; a
+// mapped half read as one run of host bytes (also after an earlier handle goes back),
+// and accesses that straddle two physical pages.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "platform/ems.h"
 #include "platform/machine.h"
@@ -218,6 +221,96 @@ TEST_F(Ems, NoDriverLeavesTheRegistersAsAnIretWould) {
         };
         EXPECT_EQ(fields(after), fields(before)) << std::hex << ax;
     }
+}
+
+// The mixer reads a mapped half through one host pointer: four consecutive logical
+// pages in physical pages 0..3 must read as one run, and stay so when a handle
+// allocated before them is given back (the frame keeps showing the same bytes).
+TEST_F(Ems, AHalfReadsAsOneRunBeforeAndAfterAnEarlierHandleGoesBack) {
+    uint16_t before = allocate(3), half = allocate(5), after = allocate(2);
+    std::vector<uint8_t> pattern(EMS_PHYSICAL_PAGES * EMS_PAGE_BYTES);
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + i / 251);
+    ASSERT_EQ(map_multiple(before, {0, 1, 2}), EMS_OK);
+    mem_fill(linear_address(EMS_FRAME_SEGMENT, 0), 0xBB, 3 * EMS_PAGE_BYTES);
+    ASSERT_EQ(map_multiple(after, {0, 1}), EMS_OK);
+    mem_fill(linear_address(EMS_FRAME_SEGMENT, 0), 0xAA, 2 * EMS_PAGE_BYTES);
+    ASSERT_EQ(ems(0x4400, 4, half).ah(), EMS_OK);
+    poke8(EMS_FRAME_SEGMENT, 0, 0x44);
+    ASSERT_EQ(map_multiple(half, {0, 1, 2, 3}), EMS_OK);
+    mem_write(linear_address(EMS_FRAME_SEGMENT, 0), pattern.data(), uint32_t(pattern.size()));
+
+    auto whole_frame = [] {
+        const uint8_t* run = mem_ptr(EMS_FRAME_SEGMENT, 0, EMS_PHYSICAL_PAGES * EMS_PAGE_BYTES);
+        return std::vector<uint8_t>(run, run + EMS_PHYSICAL_PAGES * EMS_PAGE_BYTES);
+    };
+    EXPECT_TRUE(whole_frame() == pattern);
+    ASSERT_EQ(ems(0x4500, 0, before).ah(), EMS_OK);
+    EXPECT_TRUE(whole_frame() == pattern) << "the mapped pages moved away from the frame";
+    ASSERT_EQ(map_multiple(half, {1, 2, 3, 4}), EMS_OK);
+    EXPECT_EQ(peek8(frame_segment(3), 0), 0x44);
+    EXPECT_EQ(peek8(frame_segment(0), 0), pattern[EMS_PAGE_BYTES]);
+    ASSERT_EQ(map_multiple(after, {0, 1}), EMS_OK);
+    for (uint16_t offset : {0x0000, 0x3FFF, 0x4000, 0x7FFF})
+        EXPECT_EQ(peek8(EMS_FRAME_SEGMENT, offset), 0xAA) << std::hex << offset;
+
+    // The pages given back come to the next owner cleared.
+    uint16_t next = allocate(3);
+    ASSERT_EQ(map_multiple(next, {0, 1, 2}), EMS_OK);
+    for (uint8_t p = 0; p < 3; ++p) {
+        EXPECT_EQ(peek8(frame_segment(p), 0), 0) << int(p);
+        EXPECT_EQ(peek8(frame_segment(p), 0x3FFF), 0) << int(p);
+    }
+}
+
+// Where the frame shows logical pages out of order, every access that straddles two
+// physical pages reaches each one's own logical page: words, fills, writes, reads and
+// copies both ways, overlapping ones included.
+TEST_F(Ems, AccessesAcrossPhysicalPagesReachEachPagesOwnLogicalPage) {
+    uint16_t handle = allocate(4);
+    ASSERT_EQ(map_multiple(handle, {2, 0}), EMS_OK);  // physical 0: page 2, physical 1: page 0
+    const uint32_t edge = linear_address(EMS_FRAME_SEGMENT, 0x4000);
+    // The bytes around the edge, read back one logical page at a time in physical page 3.
+    auto around_edge = [&](uint32_t before, uint32_t after) {
+        std::vector<uint8_t> bytes;
+        EXPECT_EQ(ems(0x4403, 2, handle).ah(), EMS_OK);
+        for (uint32_t i = EMS_PAGE_BYTES - before; i < EMS_PAGE_BYTES; ++i)
+            bytes.push_back(peek8(frame_segment(3), uint16_t(i)));
+        EXPECT_EQ(ems(0x4403, 0, handle).ah(), EMS_OK);
+        for (uint32_t i = 0; i < after; ++i) bytes.push_back(peek8(frame_segment(3), uint16_t(i)));
+        return bytes;
+    };
+
+    poke16(EMS_FRAME_SEGMENT, 0x3FFF, 0x1234);
+    EXPECT_EQ(around_edge(1, 1), (std::vector<uint8_t>{0x34, 0x12}));
+    EXPECT_EQ(peek16(EMS_FRAME_SEGMENT, 0x3FFF), 0x1234);
+    poke32(EMS_FRAME_SEGMENT, 0x3FFE, 0xA1B2C3D4);
+    EXPECT_EQ(around_edge(2, 2), (std::vector<uint8_t>{0xD4, 0xC3, 0xB2, 0xA1}));
+    EXPECT_EQ(peek32(EMS_FRAME_SEGMENT, 0x3FFE), 0xA1B2C3D4u);
+
+    mem_fill(edge - 3, 0x5A, 6);
+    EXPECT_EQ(around_edge(4, 4), (std::vector<uint8_t>{0x00, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x00}));
+
+    const std::vector<uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+    mem_write(edge - 4, eight.data(), 8);
+    EXPECT_EQ(around_edge(4, 4), eight);
+    std::vector<uint8_t> read(8);
+    mem_read(edge - 4, read.data(), 8);
+    EXPECT_EQ(read, eight);
+
+    const uint32_t plain = linear_address(ARRAY_SEGMENT, 0x800);
+    mem_copy(plain, edge - 4, 8);
+    mem_read(plain, read.data(), 8);
+    EXPECT_EQ(read, eight);
+    mem_write(plain, std::vector<uint8_t>{9, 9, 9, 9, 9, 9, 9, 9}.data(), 8);
+    mem_copy(edge - 4, plain, 8);
+    EXPECT_EQ(around_edge(4, 4), std::vector<uint8_t>(8, 9));
+
+    mem_write(edge - 4, eight.data(), 8);
+    mem_copy(edge - 2, edge - 4, 8);  // up by two: copied from the top down
+    EXPECT_EQ(around_edge(4, 6), (std::vector<uint8_t>{1, 2, 1, 2, 3, 4, 5, 6, 7, 8}));
+    mem_write(edge - 4, eight.data(), 8);
+    mem_copy(edge - 6, edge - 4, 8);  // down by two
+    EXPECT_EQ(around_edge(6, 4), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 7, 8}));
 }
 
 } // namespace

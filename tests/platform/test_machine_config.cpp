@@ -1,4 +1,4 @@
-// QVMACHINE: every key and the malformed values that must be refused.
+// QVMACHINE: every key, and the malformed values and empty items that must be refused.
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
@@ -20,7 +20,7 @@ const GoodCase good_cases[] = {
     {"ems=0,emsver=32,emsid=1", [](const MachineConfig& c) { return c.ems_kib == 0 && c.ems_version == 0x32 && c.ems_id == 1; }},
     {"emsver=41,ems=16", [](const MachineConfig& c) { return c.ems_version == 0x41 && c.ems_kib == 16; }},
     {"video=mono,dac=b", [](const MachineConfig& c) { return c.video == VideoKind::mono && c.dac == DacVariant::b; }},
-    {"dac=none,", [](const MachineConfig& c) { return c.dac == DacVariant::none; }},
+    {"dac=none", [](const MachineConfig& c) { return c.dac == DacVariant::none; }},
     {"conv=100,conv=200", [](const MachineConfig& c) { return c.conv_kib == 200; }},
 };
 
@@ -37,7 +37,7 @@ TEST(MachineConfig, RefusesMalformedValuesWithOneLine) {
     const char* bad[] = {"audio=alsa", "audio=wav:", "clock=fast", "conv=621", "conv=-1",
                          "conv=12k", "conv=", "ems=8193", "ems=40000", "emsver=4",
                          "emsid=2", "video=cga", "dac=c", "volume=3", "conv", "=1",
-                         "conv=1,,ems=0", "keys=", "screen="};
+                         "keys=", "screen="};
     for (const char* text : bad) {
         MachineConfig c;
         c.conv_kib = 123;
@@ -46,6 +46,18 @@ TEST(MachineConfig, RefusesMalformedValuesWithOneLine) {
         EXPECT_EQ(c.conv_kib, 123u) << text << ": a refused list changes nothing";
         EXPECT_NE(error.find("QVMACHINE"), std::string::npos) << text;
         EXPECT_EQ(error.find('\n'), std::string::npos) << text;
+    }
+}
+
+// Only the whole variable may be empty; an empty item anywhere in a list is refused alike.
+TEST(MachineConfig, RefusesEveryEmptyItem) {
+    for (const char* text : {",", ",,", "conv=96,", ",conv=96", "conv=1,,ems=0", "dac=none,,"}) {
+        MachineConfig c;
+        c.conv_kib = 123;
+        std::string error;
+        EXPECT_FALSE(parse_machine_config(text, c, error)) << text;
+        EXPECT_EQ(c.conv_kib, 123u) << text;
+        EXPECT_EQ(error, "QVMACHINE: empty item in the list") << text;
     }
 }
 

@@ -656,8 +656,8 @@ ModuleBytes write_harbour_lights() {
     std::vector<Voice> voices = mod_voices();
     ModSong song;
     song.title = "Harbour Lights";
-    // Every sample leads with one silent word, as MOD samples do: players pass over the
-    // first word, so the sound and its loop start one word in and the loop stays whole.
+    // Every sample leads with one silent word, as trackers write MOD samples: the sound
+    // and its loop start one word in, and the loop stays whole.
     for (const Voice& v : voices) {
         ModSample s{.name = v.name, .volume = v.volume, .data = {0, 0}};
         std::vector<int8_t> sound = to_signed_bytes(v.left);

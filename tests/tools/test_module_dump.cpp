@@ -243,7 +243,7 @@ TEST_F(DumpTest, ThirtyTwoChannelRowLine) {
     // Every row line of the pattern has the same length.
     const std::size_t first_row = text.find("\r\n  00  ") + 2;
     for (uint16_t r = 0; r < ROWS_PER_PATTERN; ++r) {
-        char number[3];
+        char number[8];
         std::snprintf(number, sizeof number, "%02X", unsigned(r));
         EXPECT_EQ(text.substr(first_row + 517 * r, 6), std::string("  ") + number + "  ") << r;
         EXPECT_EQ(text.substr(first_row + 517 * r + 515, 2), "\r\n") << r;

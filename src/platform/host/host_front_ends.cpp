@@ -1,8 +1,10 @@
-// install_host_front_ends: hands the platform the sinks that need host libraries.
+// install_host_front_ends: hands the platform the front-ends that need host libraries.
 #include "platform/host/host_front_ends.h"
 
 #include "platform/audio_sink.h"
 #include "platform/host/sdl_audio.h"
+#include "platform/host/terminal.h"
+#include "platform/host_terminal.h"
 
 namespace {
 
@@ -10,4 +12,7 @@ const RealAudioSink sdl_sink{sdl_sink_open, sdl_sink_write, sdl_sink_hold, sdl_s
 
 } // namespace
 
-void install_host_front_ends() { audio_sink_install_real(&sdl_sink); }
+void install_host_front_ends() {
+    audio_sink_install_real(&sdl_sink);
+    host_terminal_install(&ncurses_terminal);
+}

@@ -1,0 +1,102 @@
+// The installed terminal front-end, whether it is open, and the last-resort ways of
+// giving the terminal back: at exit, on a crash, on a stop signal nobody else handles.
+#include "platform/host_terminal.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+const HostTerminal* installed = nullptr;
+// Read by host_terminal_restore_now, which a signal handler may call.
+volatile sig_atomic_t terminal_open = 0;
+bool exit_hook_registered = false;
+bool requested = false;
+
+// Signals that end the process at once: the terminal is put back and the signal taken
+// again with its default action, so the process still ends as it would have.
+constexpr std::array<int, 5> CRASH_SIGNALS = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Stop requests: the program may handle them itself (an orderly shutdown); while it
+// does not, they end the process as by default, with the terminal put back first.
+// Caught before the terminal opens, so that curses does not put in its own handler,
+// which would end the process with status 1 instead of by the signal.
+constexpr std::array<int, 4> STOP_SIGNALS = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+// The actions found before ours, taken again after the terminal is back (a sanitizer's
+// report of the crash, say). Indexed by signal number.
+std::array<struct sigaction, 32> previous_actions{};
+
+extern "C" void restore_and_end(int signal_number) {
+    host_terminal_restore_now();
+    sigaction(signal_number, &previous_actions[std::size_t(signal_number)], nullptr);
+    raise(signal_number);  // delivered when this handler returns (or at once for a fault)
+}
+
+std::array<bool, 32> caught{};
+
+void catch_signal(int signal_number, bool only_if_default) {
+    struct sigaction current {};
+    sigaction(signal_number, nullptr, &current);
+    if (only_if_default && current.sa_handler != SIG_DFL) return;
+    if (current.sa_handler == SIG_IGN || current.sa_handler == restore_and_end) return;
+    previous_actions[std::size_t(signal_number)] = current;
+    caught[std::size_t(signal_number)] = true;
+    struct sigaction action {};
+    action.sa_handler = restore_and_end;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void release_signal(int signal_number) {
+    if (!caught[std::size_t(signal_number)]) return;
+    caught[std::size_t(signal_number)] = false;
+    sigaction(signal_number, &previous_actions[std::size_t(signal_number)], nullptr);
+}
+
+void close_at_exit() { host_terminal_close(); }
+
+} // namespace
+
+void host_terminal_install(const HostTerminal* terminal) { installed = terminal; }
+
+void host_terminal_request() { requested = true; }
+
+void host_terminal_claim() {
+    if (!requested) return;
+    requested = false;
+    std::string error;
+    if (!host_terminal_open(error)) std::fprintf(stderr, "terminal: %s\n", error.c_str());
+}
+
+bool host_terminal_open(std::string& error) {
+    if (terminal_open || !installed) return true;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return true;
+    for (int s : CRASH_SIGNALS) catch_signal(s, false);
+    for (int s : STOP_SIGNALS) catch_signal(s, true);
+    if (!installed->open(error)) {
+        for (int s : CRASH_SIGNALS) release_signal(s);
+        for (int s : STOP_SIGNALS) release_signal(s);
+        return false;
+    }
+    terminal_open = 1;
+    if (!exit_hook_registered) exit_hook_registered = std::atexit(close_at_exit) == 0;
+    return true;
+}
+
+bool host_terminal_is_open() { return terminal_open != 0; }
+
+void host_terminal_close() {
+    requested = false;
+    if (!terminal_open) return;
+    terminal_open = 0;
+    installed->close();
+}
+
+void host_terminal_restore_now() {
+    if (terminal_open) installed->restore_now();
+}

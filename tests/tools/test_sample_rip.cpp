@@ -1,0 +1,247 @@
+// The sample rip: the output names, the sample and parameter files of a loaded MOD
+// sample (whole, looped, without loop, over 64 KiB in EMS), a sample the load left out,
+// and the files each failure leaves.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "module/loader.h"
+#include "module/module.h"
+#include "platform/host_file.h"
+#include "settings/option_settings.h"
+#include "support/mod_builder.h"
+#include "support/test_machine.h"
+#include "tools/module_dump.h"
+#include "tools/sample_rip.h"
+#include "tools/tool_test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NameCase {
+    uint16_t sample;
+    const char* module_name;
+    const char* sample_name; // nullptr: no usable name
+    const char* parameter_name;
+};
+
+const NameCase NAME_CASES[] = {
+    {1, "C:\\MUSIC\\SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
+    {11, "LONGNAME.MOD", "LONGNAMB.SAM", "LONGNAMB.NOT"},
+    {0, "SONG.MOD", "SONG0.SAM", "SONG0.NOT"},
+    {10, "SONG.MOD", "SONGA.SAM", "SONGA.NOT"},
+    {31, "SONG.MOD", "SONGV.SAM", "SONGV.NOT"},
+    {35, "SONG.MOD", "SONGZ.SAM", "SONGZ.NOT"},
+    {1, "MY.SONG.MOD", "MY1.SAM", "MY1.NOT"},
+    {1, "SONG", "SONG1.SAM", "SONG1.NOT"},
+    {1, "/HOME/ME/MUSIC/SONG.MOD", "SONG1.SAM", "SONG1.NOT"},  // a Linux path
+    {1, "A:SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
+    {1, "TWELVECHARS.", nullptr, nullptr},  // base of 11
+    {1, "ABCDEFGH.MODX", nullptr, nullptr}, // 13 characters
+    {1, ".MOD", nullptr, nullptr},
+    {1, "", nullptr, nullptr},
+    {1, "C:\\MUSIC\\", nullptr, nullptr},
+    // Past Z: two digits after at most six characters of the base.
+    {36, "SONG.S3M", "SONG36.SAM", "SONG36.NOT"},
+    {37, "SEVENCH.S3M", "SEVENC37.SAM", "SEVENC37.NOT"},
+    {99, "LONGNAME.S3M", "LONGNA99.SAM", "LONGNA99.NOT"},
+};
+
+TEST(RipNames, FromTheModuleNameAndTheSampleNumber) {
+    for (const NameCase& c : NAME_CASES) {
+        SCOPED_TRACE(std::string(c.module_name) + " sample " + std::to_string(c.sample));
+        RipNames names;
+        if (!c.sample_name) {
+            EXPECT_EQ(make_rip_names(c.sample, c.module_name, names), -1);
+            continue;
+        }
+        ASSERT_EQ(make_rip_names(c.sample, c.module_name, names), 0);
+        EXPECT_STREQ(names.sample.data(), c.sample_name);
+        EXPECT_STREQ(names.parameters.data(), c.parameter_name);
+    }
+}
+
+// Every sample number of an S3M gets a plain name of its own in the current directory.
+TEST(RipNames, AllHundredAreDistinctPlainNames) {
+    for (const char* module_name : {"SONG.S3M", "LONGNAME.S3M", "A.S3M"}) {
+        SCOPED_TRACE(module_name);
+        std::set<std::string> seen;
+        for (uint16_t n = 0; n < MAX_SAMPLE_RECORDS; ++n) {
+            RipNames names;
+            ASSERT_EQ(make_rip_names(n, module_name, names), 0) << n;
+            const std::string name = names.sample.data();
+            EXPECT_LE(name.size(), 12u) << name;
+            for (char ch : name)
+                EXPECT_TRUE(std::isupper(static_cast<unsigned char>(ch)) ||
+                            std::isdigit(static_cast<unsigned char>(ch)) || ch == '.')
+                    << name;
+            EXPECT_TRUE(seen.insert(name).second) << name;
+        }
+    }
+}
+
+// Byte i of a sample: a pattern that shows a misplaced or repeated chunk.
+std::vector<int8_t> sample_pattern(std::size_t bytes) {
+    std::vector<int8_t> data(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = int8_t(i * 7 + i / 251);
+    return data;
+}
+
+std::string as_text(const std::vector<int8_t>& data) { return {data.begin(), data.end()}; }
+
+class RipTest : public testing::Test {
+  protected:
+    void power_on(uint32_t conv_kib = 560) {
+        MachineConfig config = test_machine_config();
+        config.conv_kib = conv_kib;
+        std::string error;
+        ASSERT_TRUE(power_on_for_test(config, error)) << error;
+    }
+
+    void SetUp() override { power_on(); }
+    void TearDown() override { unload_module(); }
+
+    void load(const ModSong& song) {
+        write_module_file(dir.path() / "SONG.MOD", build_mod(song));
+        ASSERT_EQ(load_module("SONG.MOD", message), 0) << message;
+    }
+
+    int rip(uint16_t sample) { return rip_sample(sample, "SONG.MOD", message); }
+
+    ScratchDirectory dir;
+    const char* message = "";
+};
+
+// Sample 1 has no loop, sample 2 a loop from word 99 (which ends it), sample 3 is named
+// by no cell, so save memory and the loading optimization leave it out.
+ModSong three_sample_song() {
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.volume = 48, .data = sample_pattern(10000)},
+                    {.finetune = 15, .volume = 32, .loop_start_words = 99, .loop_length_words = 400,
+                     .data = sample_pattern(10000)},
+                    {.data = sample_pattern(3000)}};
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0, 0});
+    song.set_cell(0, 0, 1, {2, mod_period("C-2"), 0, 0});
+    return song;
+}
+
+TEST_F(RipTest, SampleAndParameterFiles) {
+    load(three_sample_song());
+    // An older file of the same name is overwritten.
+    write_module_file(dir.path() / "SONG1.SAM", ModuleBytes(20000, 0x55));
+    ASSERT_EQ(rip(1), 0) << message;
+    EXPECT_EQ(file_bytes(dir.file("SONG1.SAM")), std::string(2, '\0') + as_text(sample_pattern(10000)));
+    EXPECT_EQ(file_bytes(dir.file("SONG1.NOT")), with_crlf("Data for sample SONG1.SAM:\n"
+                                                            "\n"
+                                                            "Loop start:  0 words / 0 bytes\n"
+                                                            "Loop length:  0 words / 0 bytes\n"
+                                                            "C4SPD:  8363 (finetune 0)\n"
+                                                            "Volume:  48\n"));
+    ASSERT_EQ(rip(2), 0) << message;
+    EXPECT_EQ(file_bytes(dir.file("SONG2.SAM")),
+              std::string(2, '\0') + as_text(sample_pattern(10000)).substr(0, 2 * (99 + 400)));
+    EXPECT_EQ(file_bytes(dir.file("SONG2.NOT")), with_crlf("Data for sample SONG2.SAM:\n"
+                                                            "\n"
+                                                            "Loop start:  100 words / 200 bytes\n"
+                                                            "Loop length:  400 words / 800 bytes\n"
+                                                            "C4SPD:  8280 (finetune -1)\n"
+                                                            "Volume:  32\n"));
+    EXPECT_EQ(directory_listing(dir.path()), "SONG.MOD SONG1.NOT SONG1.SAM SONG2.NOT SONG2.SAM");
+}
+
+// The left-out sample keeps its header length over the one-paragraph silent block; it
+// is refused before anything is read or written. Numbers past the module's too.
+TEST_F(RipTest, SampleNotLoadedAndInvalidNumberWriteNothing) {
+    load(three_sample_song());
+    ASSERT_FALSE(sample_is_loaded(3));
+    ASSERT_EQ(sample_table[3].length, 1500);
+    EXPECT_EQ(rip(3), -1);
+    EXPECT_STREQ(message, MSG_SAMPLE_NOT_LOADED);
+    EXPECT_EQ(rip(uint16_t(sample_count + 1)), -1);
+    EXPECT_STREQ(message, MSG_INVALID_SAMPLE);
+    EXPECT_EQ(rip_sample(1, ".MOD", message), -1);
+    EXPECT_STREQ(message, MSG_BAD_MODULE_NAME);
+    EXPECT_EQ(directory_listing(dir.path()), "SONG.MOD");
+}
+
+TEST_F(RipTest, SampleOver64KiBInEmsWrittenWholeInOrder) {
+    power_on(64);
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.data = sample_pattern(100000)}};
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0, 0});
+    load(song);
+    ASSERT_EQ(sample_table[1].in_ems, 1);
+    ASSERT_EQ(rip(1), 0) << message;
+    const std::string written = file_bytes(dir.file("SONG1.SAM"));
+    ASSERT_EQ(written.size(), 100002u);
+    EXPECT_TRUE(written == std::string(2, '\0') + as_text(sample_pattern(100000)));
+}
+
+// Each failure's message and the files left. The full device is /dev/full behind a
+// link, so that a delete removes the link only; a sample small enough to stay in the
+// stream's buffer meets the full device at the close.
+TEST_F(RipTest, FailuresLeaveTheFilesOfTheirStep) {
+    ModSong song = three_sample_song();
+    song.samples[2] = {.data = sample_pattern(100)};
+    song.set_cell(0, 0, 2, {3, mod_period("C-2"), 0, 0});
+    load(song);
+    enum Setup { SAM_DIRECTORY, SAM_FULL, NOT_DIRECTORY, NOT_FULL };
+    struct Case {
+        const char* what;
+        Setup setup;
+        uint16_t sample;
+        const char* expected;
+        const char* files_after; // besides SONG.MOD
+    } cases[] = {
+        {"sample file cannot be opened", SAM_DIRECTORY, 1, MSG_OUTPUT_OPEN_FAILED, "SONG1.SAM"},
+        {"write to the sample file fails", SAM_FULL, 1, MSG_OUTPUT_WRITE_FAILED, ""},
+        {"closing the sample file fails", SAM_FULL, 3, MSG_OUTPUT_CLOSE_FAILED, "SONG3.SAM"},
+        {"parameter file cannot be opened", NOT_DIRECTORY, 1, MSG_OUTPUT_OPEN_FAILED, "SONG1.NOT"},
+        {"closing the parameter file fails", NOT_FULL, 1, MSG_OUTPUT_CLOSE_FAILED, "SONG1.NOT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename() != "SONG.MOD") fs::remove_all(entry.path());
+        const std::string base = "SONG" + std::to_string(c.sample);
+        const fs::path target = dir.path() / (base + (c.setup <= SAM_FULL ? ".SAM" : ".NOT"));
+        if (c.setup == SAM_DIRECTORY || c.setup == NOT_DIRECTORY) fs::create_directory(target);
+        else fs::create_symlink("/dev/full", target);
+        EXPECT_EQ(rip(c.sample), -1);
+        EXPECT_STREQ(message, c.expected);
+        EXPECT_EQ(directory_listing(dir.path()), std::string("SONG.MOD") + (*c.files_after ? " " : "") + c.files_after);
+    }
+    EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+// Creating a file in a current directory that is gone fails as in an unwritable one.
+TEST_F(RipTest, UnwritableDirectory) {
+    load(three_sample_song());
+    fs::create_directory(dir.path() / "GONE");
+    fs::current_path(dir.path() / "GONE");
+    fs::remove(dir.path() / "GONE");
+    EXPECT_EQ(rip(1), -1);
+    EXPECT_STREQ(message, MSG_OUTPUT_OPEN_FAILED);
+    fs::current_path(dir.path());
+    EXPECT_EQ(directory_listing(dir.path()), "SONG.MOD");
+}
+
+// After a failed write to the parameter file both files go.
+TEST_F(RipTest, AbandonRipDeletesBothFiles) {
+    write_module_file(dir.path() / "SONG1.SAM", ModuleBytes(10, 1));
+    HostFile parameters;
+    ASSERT_TRUE(parameters.open_write("SONG1.NOT"));
+    ASSERT_TRUE(write_text(parameters, "Data for sample %s:\n", "SONG1.SAM"));
+    EXPECT_EQ(abandon_rip(parameters, "SONG1.SAM", "SONG1.NOT"), -1);
+    EXPECT_FALSE(parameters.is_open());
+    EXPECT_EQ(directory_listing(dir.path()), "");
+}
+
+} // namespace
