@@ -1,14 +1,15 @@
 // The player in a real terminal (tmux): the status screen as the user sees it, every
 // cell's glyph (the same as the screen file the player leaves) and colour (the colour
 // map through the palette, or the monochrome adapter's kinds of cell), the border around
-// it in a larger terminal, and the terminal given back after Esc and after a stop signal;
-// a refusal to start stays readable.
+// it in a larger terminal, file names shown as glyphs whatever their bytes, and the
+// terminal given back after Esc and after a stop signal; a refusal to start stays readable.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <array>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/cp437.h"
@@ -150,6 +151,30 @@ TEST(PlayerInTmux, LargerTerminalFramesTheScreenInTheBorderColour) {
     EXPECT_EQ(row_text(screen[2]).substr(2, 8), "Quavelle");
     session.send("Escape");
     EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// File names are bytes the program shows through video memory: an escape sequence, a
+// bell or bytes that are no UTF-8 in a name come out as glyphs, never as control codes.
+TEST(PlayerInTmux, FileNamesWithControlBytesShowAsGlyphs) {
+    SKIP_WITHOUT_TMUX();
+    std::string dir = make_temp_dir();
+    for (const char* name : {"a\x1b[31mred.mod", "\x07" "bell.mod", "\xff\xfe.mod"})
+        std::ofstream(dir + "/" + name) << "x";
+    TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null",
+                        "sh -c 'cd " + dir + " && exec " + binary_dir() + "/src/apps/qvplay286'");
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, "Quavelle Music Module Player"); }))
+        << session.capture();
+    session.send("f", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, "bell.mod"); })) << session.capture();
+    std::string seen = session.capture();
+    EXPECT_TRUE(has(seen, "a\u2190[31mred.m~")) << seen;  // Esc is the arrow glyph
+    EXPECT_TRUE(has(seen, "\u2022" "bell.mod")) << seen;  // the bell is the bullet
+    EXPECT_TRUE(has(seen, "\u00a0\u25a0.mod")) << seen;  // FFh and FEh
+    EXPECT_EQ(decode_capture(session.capture(true)).size(), std::size_t(SCREEN_ROWS));
+    session.send("Escape");
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::system(("rm -rf " + dir).c_str());
 }
 
 // A refusal to start is printed before the player ever uses the screen, so it stays
