@@ -193,7 +193,7 @@ TEST(PlayerInTmux, StopSignalGivesTheTerminalBack) {
     SKIP_WITHOUT_TMUX();
     for (int signal_number : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(testing::Message() << "signal " << signal_number);
-        TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null",
+        TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null,screen=screen",
                             "sh -c 'echo $$ >pid; exec " + player_command() + "'");
         ASSERT_TRUE(session.wait_for(loaded)) << session.capture();
         session.send("p", true);
@@ -203,6 +203,8 @@ TEST(PlayerInTmux, StopSignalGivesTheTerminalBack) {
         kill(pid, signal_number);
         EXPECT_EQ(session.wait_exit(), 128 + signal_number);
         expect_terminal_given_back(session);
+        // The orderly way: the shutdown wrote the screen file.
+        EXPECT_TRUE(has(session.file("screen"), "Quavelle Music Module Player")) << session.file("screen");
     }
 }
 
