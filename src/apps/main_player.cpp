@@ -5,7 +5,7 @@
 #include "platform/host/host_front_ends.h"
 #include "platform/machine.h"
 #include "settings/build_profile.h"
-#include "shell/options.h"
+#include "shell/startup.h"
 
 const BuildProfile* selected_profile();
 
@@ -47,15 +47,5 @@ int main(int argc, char** argv) {
     }
     install_host_front_ends();
     machine_start_from_environment(true);
-
-    options_reset(build_profile->default_rate);
-    bool name_too_long = read_env_options() != 0;
-    for (int i = 1; i < argc; ++i) name_too_long |= parse_option(argv[i]) != 0;
-    if (name_too_long)
-        std::fprintf(stderr, "%s: a file name longer than 143 characters was ignored\n",
-                     build_profile->program_name);
-
-    machine_capture_screen();
-    machine_shutdown();
-    return machine_exit_status(0);
+    return machine_exit_status(program_main(argc, argv));
 }

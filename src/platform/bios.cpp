@@ -13,6 +13,7 @@
 #include "platform/host_terminal.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ void let_wait_time_pass() {
 
 uint16_t wait_for_key() {
     for (;;) {
+        deliver_stop_request();  // a wait for a key can be long
         gather_keys();
         uint16_t code = 0;
         if (queue_front(code)) {
@@ -266,6 +268,7 @@ void bios_equipment_interrupt(Regs& regs) { regs.ax = bda16(BDA_EQUIPMENT); }
 
 void bios_keyboard_interrupt(Regs& regs) {
     host_terminal_claim();
+    deliver_stop_request();
     switch (regs.ah()) {
     case 0x00:
     case 0x10:
@@ -282,11 +285,17 @@ void bios_keyboard_interrupt(Regs& regs) {
 
 void bios_time_interrupt(Regs& regs) {
     if (regs.ah() == 0x00) {
+        deliver_stop_request();
         uint32_t count = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
         regs.cx = uint16_t(count >> 16);
         regs.dx = uint16_t(count);
         regs.set_al(bda8(BDA_MIDNIGHT_FLAG));
         set_bda8(BDA_MIDNIGHT_FLAG, 0);
+        // A program that reads the count waits for it to move: after the read, time
+        // passes as after a look at an empty keyboard (virtual clock), and the host
+        // gets a moment (real clock) instead of a spinning core. The devices catch up
+        // at the next call.
+        clock_delay(PEEK_QUANTUM);
     } else if (regs.ax == 0x8003) {
         if (!dac_present) regs.cx = NO_DAC_SIGNATURE;
     } else if (regs.ax == 0x8100) {

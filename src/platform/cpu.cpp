@@ -19,6 +19,7 @@ constexpr uint8_t IRET_OPCODE = 0xCF;
 
 std::array<InterruptRoutine, MAX_ROUTINES> routines{};
 std::size_t routine_count = 0;
+Regs* caller_registers = nullptr;
 
 } // namespace
 
@@ -64,12 +65,21 @@ void int86(uint8_t vector, Regs& regs) {
     case 0x1A: bios_time_interrupt(regs); break;
     case 0x21: dos_interrupt(regs); break;
     case 0x67: ems_interrupt(regs); break;
-    default: run_vector(vector); break;
+    default: {
+        Regs* outer = caller_registers;
+        caller_registers = &regs;
+        run_vector(vector);
+        caller_registers = outer;
+        break;
+    }
     }
 }
 
+Regs* interrupt_registers() { return caller_registers; }
+
 void cpu_reset() {
     routine_count = 0;
+    caller_registers = nullptr;
     routines.fill(nullptr);
     poke8(BIOS_ROM_SEGMENT, DEFAULT_IRET_OFFSET, IRET_OPCODE);
     for (int v = 0; v < 256; ++v) set_vector(uint8_t(v), far_pointer(BIOS_ROM_SEGMENT, DEFAULT_IRET_OFFSET));

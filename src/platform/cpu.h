@@ -54,6 +54,11 @@ FarPointer interrupt_routine_address(InterruptRoutine routine);
 FarPointer get_vector(uint8_t vector);
 void set_vector(uint8_t vector, FarPointer address);
 
+// While int86 runs a program routine through the vector table, the caller's registers:
+// a handler answers in them as a real one edits the registers saved on its stack (the
+// critical-error handler's AL). nullptr outside such a call.
+Regs* interrupt_registers();
+
 // Run what a vector points at, as the processor does for a hardware interrupt. A vector
 // that points at no registered routine (the BIOS's own default handlers) does nothing.
 void run_vector(uint8_t vector);

@@ -20,6 +20,7 @@
 #include "platform/memory.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
+#include "platform/stop_request.h"
 
 MachineConfig machine_config;
 
@@ -29,6 +30,8 @@ bool syncing = false;
 bool screen_captured = false;
 std::string captured_screen;
 bool output_lost = false;  // an output QVMACHINE asked for could not be written
+
+constexpr uint32_t MAX_FILL_COST_US = 1000000;
 
 bool parse_number(std::string_view text, uint32_t max, uint32_t& out) {
     if (text.empty()) return false;
@@ -82,9 +85,12 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
         else if (value == "b") c.dac = DacVariant::b;
         else if (value == "none") c.dac = DacVariant::none;
         else return bad("a, b or none");
+    } else if (key == "fillcost") {
+        if (!parse_number(value, MAX_FILL_COST_US, c.fill_cost_us))
+            return bad("microseconds from 0 to 1000000");
     } else {
         error = "QVMACHINE: unknown key \"" + std::string(key) +
-                "\" (known: audio, clock, keys, screen, conv, ems, emsver, emsid, video, dac)";
+                "\" (known: audio, clock, keys, screen, conv, ems, emsver, emsid, video, dac, fillcost)";
         return false;
     }
     return true;
@@ -160,6 +166,7 @@ bool machine_reset(const MachineConfig& config, std::string& error) {
     ems_driver_reset(config);
     bios_reset(config);
     key_script_reset();
+    stop_request_reset();
     if (!config.keys_file.empty() && !key_script_load(config.keys_file, error)) return false;
     return true;
 }
@@ -177,7 +184,13 @@ void machine_start_from_environment(bool open_audio) {
         std::exit(2);
     }
     if (open_audio && config.dac != DacVariant::none && !audio_sink_open(config, error)) {
-        std::fprintf(stderr, "audio: %s\n", error.c_str());
+        if (config.audio == AudioSinkKind::sdl)
+            std::fprintf(stderr,
+                         "audio: no sound device (%s); QVMACHINE=audio=null runs silently, "
+                         "audio=wav:FILE records to a file\n",
+                         error.c_str());
+        else
+            std::fprintf(stderr, "audio: %s\n", error.c_str());
         config.dac = DacVariant::none;
         machine_reset(config, error);
         output_lost = true;
@@ -195,6 +208,11 @@ void machine_sync() {
     tandy_dac_catch_up(now);
     pic_deliver();
     syncing = false;
+}
+
+void machine_charge_fill() {
+    if (machine_config.fill_cost_us != 0 && clock_mode == ClockMode::virtual_time)
+        clock_delay(cycles_from_microseconds(machine_config.fill_cost_us));
 }
 
 void machine_capture_screen() {

@@ -25,6 +25,7 @@ struct MachineConfig {
     uint8_t ems_id = 0;          // 1: the driver's identification reply carries "BW"
     VideoKind video = VideoKind::color;
     DacVariant dac = DacVariant::a;
+    uint32_t fill_cost_us = 0;  // test aid: virtual time each sound-buffer fill costs
 };
 
 constexpr uint32_t MAX_CONV_KIB = 620;
@@ -54,6 +55,11 @@ void machine_sync();
 // The program's shutdown calls this first: the screen file shows the screen as it
 // stood then, not after the video mode was restored.
 void machine_capture_screen();
+
+// The program reports each sound-buffer fill it makes between two looks at the DMA.
+// With the virtual clock and a configured fill cost, time passes by that much, so a
+// test can make the fill slower than the DAC; otherwise nothing happens.
+void machine_charge_fill();
 
 // Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
 // False when an output QVMACHINE asked for (the screen file, the WAV recording) was

@@ -2,10 +2,8 @@
 #include "settings/fatal.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-#include "module/memory_manager.h"
-#include "platform/machine.h"
+#include "shell/startup.h"
 
 namespace {
 FatalHandler fatal_handler = nullptr;
@@ -15,10 +13,7 @@ void set_fatal_handler(FatalHandler handler) { fatal_handler = handler; }
 
 void fatal_exit(const char* message, int exit_code) {
     if (fatal_handler) fatal_handler(message, exit_code);  // a test's handler does not return
-    machine_capture_screen();
-    pool_release();
-    machine_shutdown();
+    shutdown_in_order();
     std::printf("%s\n", message);
-    std::fflush(stdout);
-    std::exit(exit_code);
+    end_program(uint8_t(exit_code));
 }

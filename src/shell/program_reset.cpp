@@ -10,7 +10,9 @@
 #include "output/mixer.h"
 #include "output/sound_ring.h"
 #include "settings/sample_rate.h"
+#include "shell/main_loop.h"
 #include "shell/options.h"
+#include "shell/startup.h"
 #include "ui/file_selector.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
@@ -29,4 +31,6 @@ void reset_program_state(uint16_t default_rate) {
     status_screen_reset();
     line_input_reset();
     file_selector_reset();
+    main_loop_reset();
+    startup_reset();
 }

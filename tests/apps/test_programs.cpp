@@ -48,8 +48,10 @@ TEST(Programs, BadMachineConfigurationStopsBeforeAnythingElse) {
 
 TEST(Programs, ScreenFileHoldsTheTextScreenAtShutdown) {
     std::string dir = make_temp_dir();
-    ProgramResult r = run_program(
-        "qvplay", "", "QVMACHINE=clock=virtual,audio=null,screen=" + dir + "/screen.txt");
+    std::ofstream(dir + "/keys") << "1 Esc\n";
+    ProgramResult r = run_program("qvplay", "",
+                                  "QVMACHINE=clock=virtual,audio=null,keys=" + dir +
+                                      "/keys,screen=" + dir + "/screen.txt");
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::ifstream in(dir + "/screen.txt");
     ASSERT_TRUE(in.good());

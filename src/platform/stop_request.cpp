@@ -1,0 +1,48 @@
+// SIGTERM and SIGHUP turned into an orderly stop at the program's next keyboard or
+// timer call; SIGINT ignored.
+#include "platform/stop_request.h"
+
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t pending_signal = 0;
+InterruptRoutine stop_routine = nullptr;
+bool handlers_installed = false;
+
+extern "C" void note_stop_signal(int signal_number) { pending_signal = signal_number; }
+
+void install_handlers() {
+    struct sigaction action {};
+    action.sa_handler = note_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no restart: a sleeping keyboard wait wakes up at once
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, nullptr);
+    handlers_installed = true;
+}
+
+} // namespace
+
+void set_stop_routine(InterruptRoutine routine) {
+    if (routine && !handlers_installed) install_handlers();
+    stop_routine = routine;
+}
+
+void deliver_stop_request() {
+    if (pending_signal == 0 || !stop_routine) return;
+    InterruptRoutine routine = stop_routine;
+    stop_routine = nullptr;  // the shutdown's own calls must not start it again
+    routine();
+}
+
+int stop_request_status() { return pending_signal == 0 ? 0 : 128 + pending_signal; }
+
+void stop_request_reset() {
+    pending_signal = 0;
+    stop_routine = nullptr;
+}

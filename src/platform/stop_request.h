@@ -1,0 +1,23 @@
+// Requests from the host to end the program: SIGTERM and SIGHUP. The program registers
+// one routine that shuts it down in order; the keyboard and timer services, which the
+// program calls between its operations, run that routine once a request has arrived,
+// as DOS ran the Ctrl-C handler from inside its console calls. SIGINT is ignored while
+// a routine is registered: in the raw terminal Ctrl-C is an ordinary key.
+#pragma once
+
+#include "platform/cpu.h"
+
+// Installs the signal handlers and makes `routine` the one the services run; the
+// routine must not return (it ends the process). nullptr withdraws it: later requests
+// are only noted.
+void set_stop_routine(InterruptRoutine routine);
+
+// Runs the routine if a request came in since the handlers were installed.
+void deliver_stop_request();
+
+// The exit status a program stopped by the host ends with: 128 plus the signal's
+// number, as shells report it; 0 while no request has arrived.
+int stop_request_status();
+
+// Power-on: no request pending, no routine (the handlers stay installed).
+void stop_request_reset();

@@ -1,0 +1,146 @@
+// The file commands: load by name or from the file list, unload, rip one or every
+// sample to files, dump the module's data. None of them runs while something plays.
+#include <cstdio>
+
+#include "module/loader.h"
+#include "module/module.h"
+#include "settings/option_settings.h"
+#include "shell/commands.h"
+#include "shell/main_loop.h"
+#include "tools/module_dump.h"
+#include "tools/sample_rip.h"
+#include "ui/file_selector.h"
+#include "ui/keyboard.h"
+#include "ui/line_input.h"
+#include "ui/status_screen.h"
+
+namespace {
+
+constexpr const char* MSG_NO_FILE = "No file loaded.";
+
+// A refusal for the commands that need a module and silence; true when refused.
+bool refuse_without_stopped_module(const char* playing_message) {
+    if (!file_loaded()) {
+        show_error(MSG_NO_FILE);
+        return true;
+    }
+    if (playing()) {
+        show_error(playing_message);
+        return true;
+    }
+    return false;
+}
+
+// The file names are kept in upper case, as DOS kept them.
+void keep_module_name(const char* name) {
+    std::size_t i = 0;
+    for (; name[i] != '\0' && i + 1 < MODULE_FILENAME_BYTES; ++i) {
+        const char c = name[i];
+        module_filename[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    module_filename[i] = '\0';
+}
+
+// The common end of l and f once a name is chosen: the old module goes first, so a
+// failed load leaves none.
+void replace_module(const char* name) {
+    if (play_state == PS_STOPPED) {
+        unload_module();
+        clear_module_fields();
+    }
+    show_info("Loading file ...");
+    const char* message = nullptr;
+    if (load_module(name, message) != 0) {
+        show_error(message);
+        return;
+    }
+    keep_module_name(name);
+    show_loaded_module();
+}
+
+int rip_one(uint16_t sample) {
+    const char* message = nullptr;
+    if (rip_sample(sample, module_filename, message) == 0) return 0;
+    show_error(message);
+    return -1;
+}
+
+} // namespace
+
+void command_load_by_name() {
+    if (playing()) {
+        show_error("Playback in progress - can't load.");
+        return;
+    }
+    show_info("Enter filename:");
+    char* name = nullptr;
+    if (read_line(name) != 0) {
+        show_info("File not loaded.");
+        return;
+    }
+    replace_module(name);
+}
+
+void command_select_file() {
+    if (playing()) {
+        show_error("Playback in progress - can't load.");
+        return;
+    }
+    char* path = nullptr;
+    const char* message = nullptr;
+    const int result = file_selector(path, message);
+    if (result == 1) show_info("File not loaded.");
+    else if (result != 0) show_error(message);
+    else replace_module(path);
+}
+
+void command_unload() {
+    if (refuse_without_stopped_module("Playback in progress - can't unload.")) return;
+    unload_module();
+    clear_module_fields();
+    show_info("File unloaded.");
+}
+
+void command_rip_sample() {
+    if (refuse_without_stopped_module("Playback in progress - can't rip.")) return;
+    std::snprintf(message_buffer.data(), message_buffer.size(), "Enter sample to rip (1-%u):",
+                  unsigned(sample_count));
+    show_info(message_buffer.data());
+    char* text = nullptr;
+    if (read_line(text) != 0) {
+        show_info("No sample ripped.");
+        return;
+    }
+    uint32_t sample = 0;
+    if (!read_number(text, 1, sample_count, sample)) {
+        show_error("Invalid sample number.");
+        return;
+    }
+    if (rip_one(uint16_t(sample)) == 0) show_info("Sample (*.SAM) and parameters (*.NOT) saved.");
+}
+
+void command_rip_all_samples() {
+    if (refuse_without_stopped_module("Playback in progress - can't rip.")) return;
+    for (uint16_t sample = 1; sample <= sample_count; ++sample) {
+        if (!sample_is_loaded(sample)) continue;  // no data of its own: nothing to write
+        if (rip_one(sample) != 0) return;
+        std::snprintf(message_buffer.data(), message_buffer.size(), "Sample %u written out.",
+                      unsigned(sample));
+        show_info(message_buffer.data());
+    }
+    show_info("Samples (*.SAM) and parameters (*.NOT) saved.");
+}
+
+void command_dump_module() {
+    if (refuse_without_stopped_module("Playback in progress - can't dump.")) return;
+    show_info("Enter name for dumpfile:");
+    char* name = nullptr;
+    if (read_line(name) != 0) {
+        show_info("File not dumped.");
+        return;
+    }
+    show_info("Saving module data ...");
+    const char* message = nullptr;
+    if (dump_module(name, message) != 0) show_error(message);
+    else show_info("Module data saved.");
+}

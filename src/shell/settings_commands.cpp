@@ -1,0 +1,143 @@
+// The setting commands: output volume, looping, sampling rate, the running speed,
+// tempo and global volume, the three loading flags and the key help. The limit keys do
+// nothing at their limit, without a message.
+#include <cstdio>
+
+#include "engine/sequencer.h"
+#include "module/module.h"
+#include "output/dac_driver.h"
+#include "settings/option_settings.h"
+#include "settings/sample_rate.h"
+#include "shell/commands.h"
+#include "shell/main_loop.h"
+#include "ui/line_input.h"
+#include "ui/status_screen.h"
+
+namespace {
+
+constexpr uint8_t MAX_DAC_VOLUME = DAC_VOLUME_LEVELS - 1;
+constexpr uint16_t MIN_KEY_TICKS = 1;
+constexpr uint16_t MAX_KEY_TICKS = 48;
+// b stops one below the usual tempo floor: 49 is the lowest these keys reach.
+constexpr uint8_t MIN_KEY_BPM = 49;
+constexpr uint8_t MAX_KEY_BPM = 255;
+constexpr uint8_t MAX_KEY_GLOBAL_VOLUME = 64;
+
+void set_volume(uint8_t volume) {
+    dac_set_volume(volume);
+    show_volume();
+    show_info("Volume set.");
+}
+
+void set_ticks(uint16_t ticks) {
+    current_ticks = ticks;
+    initial_ticks = current_ticks;
+    std::snprintf(message_buffer.data(), message_buffer.size(), "Ticks/note set to %u.",
+                  unsigned(current_ticks));
+    show_info(message_buffer.data());
+}
+
+void change_bpm(uint8_t bpm) {
+    set_bpm(bpm);
+    std::snprintf(message_buffer.data(), message_buffer.size(), "Bpm set to %u.",
+                  unsigned(current_bpm));
+    show_info(message_buffer.data());
+    initial_bpm = current_bpm;
+}
+
+void set_global_volume(uint8_t volume) {
+    current_global_volume = volume;
+    std::snprintf(message_buffer.data(), message_buffer.size(), "Global volume set to %d.",
+                  int(current_global_volume));
+    show_info(message_buffer.data());
+    initial_global_volume = current_global_volume;
+}
+
+} // namespace
+
+void command_volume_down() {
+    if (dac_volume > 0) set_volume(uint8_t(dac_volume - 1));
+}
+
+void command_volume_up() {
+    if (dac_volume < MAX_DAC_VOLUME) set_volume(uint8_t(dac_volume + 1));
+}
+
+void command_toggle_looping() {
+    looping_disabled = looping_disabled != 0 ? 0 : 1;
+    show_loop();
+    show_info("Looping set.");
+}
+
+void command_set_rate() {
+    if (!file_loaded()) {
+        show_error("No file loaded.");
+        return;
+    }
+    if (playing()) {
+        show_error("Playback in progress - can't change sampling rate.");
+        return;
+    }
+    show_info("Enter new sampling rate in Hertz (4000-44100):");
+    char* text = nullptr;
+    if (read_line(text) != 0) {
+        show_info("Sampling rate not changed.");
+        return;
+    }
+    uint32_t rate = 0;
+    if (!read_number(text, MIN_CHANNEL_RATE, MAX_CHANNEL_RATE, rate)) {
+        show_error("Invalid sampling rate.");
+        return;
+    }
+    dac_set_rate(uint16_t(rate));
+    show_rate();
+    show_info("Sampling rate set.");
+}
+
+void command_ticks_down() {
+    if (file_loaded() && current_ticks > MIN_KEY_TICKS) set_ticks(uint16_t(current_ticks - 1));
+}
+
+void command_ticks_up() {
+    if (file_loaded() && current_ticks < MAX_KEY_TICKS) set_ticks(uint16_t(current_ticks + 1));
+}
+
+void command_bpm_down() {
+    if (file_loaded() && current_bpm > MIN_KEY_BPM) change_bpm(uint8_t(current_bpm - 1));
+}
+
+void command_bpm_up() {
+    if (file_loaded() && current_bpm < MAX_KEY_BPM) change_bpm(uint8_t(current_bpm + 1));
+}
+
+void command_global_volume_down() {
+    if (file_loaded() && current_global_volume > 0)
+        set_global_volume(uint8_t(current_global_volume - 1));
+}
+
+void command_global_volume_up() {
+    if (file_loaded() && current_global_volume < MAX_KEY_GLOBAL_VOLUME)
+        set_global_volume(uint8_t(current_global_volume + 1));
+}
+
+void command_toggle_ems() {
+    ems_enabled = ems_enabled != 0 ? 0 : 1;
+    show_ems_flag();
+    show_info("EMS usage set for next file.");
+}
+
+void command_toggle_save_memory() {
+    save_memory = save_memory != 0 ? 0 : 1;
+    show_info(save_memory != 0
+                  ? "Save memory enabled - will not load unused patterns in next file."
+                  : "Save memory disabled - will load all patterns in next file.");
+    show_save_memory_flag();
+}
+
+void command_toggle_load_opt() {
+    loading_optimization = loading_optimization != 0 ? 0 : 1;
+    show_load_opt_flag();
+    show_info("Loading optimization set for next file.");
+}
+
+void command_key_help() { show_key_help(); }
