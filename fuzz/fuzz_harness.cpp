@@ -1,5 +1,5 @@
-// The fuzz harness: one powered-on PC for the whole run, a load and unload per input,
-// and an abort as soon as the memory bookkeeping differs from before the load.
+// The fuzz harness: one powered-on PC for the whole run, a load (a play) and an unload
+// per input, and a failure as soon as the memory bookkeeping differs from before.
 #include "fuzz/fuzz_harness.h"
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "module/mod_loader.h"
 #include "module/module.h"
 #include "module/s3m_loader.h"
+#include "headless/render.h"
 #include "output/mixer.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
@@ -47,35 +48,54 @@ bool ems_handles_held() {
     return false;
 }
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "fuzz: %s\n", what);
-    std::abort();
+FuzzFailureHandler failure_handler = nullptr;
+
+void fail(const char* what) {
+    fuzz_fail(what);
 }
 
 void on_fatal(const char* message, int) {
-    std::fprintf(stderr, "fuzz: fatal stop: %s\n", message);
-    std::abort();
+    std::string what = std::string("fatal stop: ") + message;
+    fuzz_fail(what.c_str());
 }
 
 bool power_on() {
     MachineConfig config;
     config.clock = ClockMode::virtual_time;
     config.audio = AudioSinkKind::null;
-    // Small conventional memory so that large samples also take the EMS path.
-    config.conv_kib = 256;
+    // Small conventional memory (what the sound ring leaves of it about 200 KiB), so
+    // that large samples also take the EMS path.
+    config.conv_kib = 320;
     config.ems_kib = 2048;
     std::string error;
     if (!machine_reset(config, error)) fail(error.c_str());
     set_fatal_handler(on_fatal);
     reset_program_state(22000);
     if (pool_init() != 0 || alloc_mix_buffers() != 0) fail("cannot set up the pool");
+    if (render_ring_alloc() != 0) fail("cannot set up the sound ring");
     module_reset();
     return true;
 }
 
+int load(FuzzFormat format, HostFile& file, const char*& message) {
+    if (format == FuzzFormat::either)
+        format = is_s3m_file(file) ? FuzzFormat::s3m : FuzzFormat::mod;
+    return format == FuzzFormat::mod ? mod_load(file, message) : s3m_load(file, message);
+}
+
 } // namespace
 
-void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size) {
+void fuzz_set_failure_handler(FuzzFailureHandler handler) {
+    failure_handler = handler;
+}
+
+void fuzz_fail(const char* what) {
+    if (failure_handler) failure_handler(what);
+    std::fprintf(stderr, "fuzz: %s\n", what);
+    std::abort();
+}
+
+void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size, FuzzPlay play) {
     static bool powered = power_on();
     (void)powered;
     // Vary the loading settings with the input so both paths are explored.
@@ -88,13 +108,17 @@ void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size) {
     HostFile file;
     if (!file.open_memory(data, size)) return;
     const char* message = nullptr;
-    int result = format == FuzzFormat::mod ? mod_load(file, message) : s3m_load(file, message);
+    int result = load(format, file, message);
     if (pool_check() != 0) fail("pool damaged after a load");
     if (result != 0) {
         if (!message) fail("failed load without a message");
         if (!(free_list_image() == before) || ems_handles_held())
             fail("failed load did not give its memory back");
         return;
+    }
+    if (play) {
+        play(data, size);
+        if (pool_check() != 0) fail("pool damaged after playing");
     }
     unload_module();
     if (pool_check() != 0) fail("pool damaged after unloading");
