@@ -55,7 +55,7 @@ constexpr ClockCycles HOST_IDLE = cycles_from_microseconds(HOST_IDLE_NS / 1000);
 // that only waits (paused, stopped) costs next to nothing; the first few stay short so
 // that typing and a playing song's screen keep up.
 constexpr uint32_t QUICK_IDLE_PEEKS = 8;
-constexpr ClockCycles HOST_LONG_IDLE = cycles_from_milliseconds(10);
+constexpr ClockCycles HOST_LONG_IDLE = cycles_from_milliseconds(20);
 // A program busy without looking at the keyboard (start-up's ramp, a long load) still
 // gets its screen drawn and its keys queued this often.
 constexpr ClockCycles HOST_POLL_INTERVAL = cycles_from_milliseconds(16);
