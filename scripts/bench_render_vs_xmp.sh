@@ -7,7 +7,8 @@
 # every sample in conventional memory and with every sample in EMS (conventional
 # memory cut short through QVMACHINE), and the EMS time over the conventional one.
 # Each program runs QV_BENCH_RUNS times (default 10); the fastest wall time
-# counts, process start and load included. The ratio compares seconds of sound made per
+# counts, process start and load included. QV_BENCH_CPU=N runs both programs on CPU N
+# only (on a shared machine the speed of the vector loops changes with the core). The ratio compares seconds of sound made per
 # second of wall time, since the two players end some songs at slightly different
 # points.
 #
@@ -27,7 +28,9 @@ if [ ! -x "$build/src/apps/qvtool" ] || [ ! -x "$build/bench/make_wide_song" ] |
     cmake --build "$build" -j"$(nproc)" --target qvtool make_wide_song >/dev/null
 fi
 qvtool=$build/src/apps/qvtool
-work=$(mktemp -d)
+# The WAV files go to memory where the machine has /dev/shm, so that neither program's
+# time includes the disk's write-back.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # channels and length of every module under one loading setting: "CHANNELS SECONDS PATH"
@@ -50,7 +53,7 @@ fastest_ms() {
     local best=0 start end ms
     for _ in $(seq "$runs"); do
         start=$(date +%s%N)
-        "$@" >/dev/null 2>&1
+        ${QV_BENCH_CPU:+taskset -c "$QV_BENCH_CPU"} "$@" >/dev/null 2>&1
         end=$(date +%s%N)
         ms=$(( (end - start) / 1000 ))
         if [ "$best" -eq 0 ] || [ "$ms" -lt "$best" ]; then best=$ms; fi

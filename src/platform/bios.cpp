@@ -51,7 +51,18 @@ constexpr ClockCycles PEEK_QUANTUM = cycles_from_milliseconds(1);
 constexpr long HOST_IDLE_NS = 2'000'000;
 constexpr ClockCycles HOST_IDLE = cycles_from_microseconds(HOST_IDLE_NS / 1000);
 
+// With the real clock, peeks that keep finding nothing sleep longer, so that a program
+// that only waits (paused, stopped) costs next to nothing; the first few stay short so
+// that typing and a playing song's screen keep up.
+constexpr uint32_t QUICK_IDLE_PEEKS = 8;
+constexpr ClockCycles HOST_LONG_IDLE = cycles_from_milliseconds(20);
+// A program busy without looking at the keyboard (start-up's ramp, a long load) still
+// gets its screen drawn and its keys queued this often.
+constexpr ClockCycles HOST_POLL_INTERVAL = cycles_from_milliseconds(16);
+
 const AdapterInfo* adapter = &COLOR_ADAPTER;
+uint32_t idle_peeks = 0;
+ClockCycles last_host_poll = 0;
 uint64_t tick_start = 0;
 uint64_t days_counted = 0;
 HostKeyboardPoll host_keyboard = nullptr;
@@ -161,7 +172,10 @@ void move_due_script_keys() {
 }
 
 void gather_keys() {
-    if (host_keyboard) host_keyboard();
+    if (host_keyboard) {
+        last_host_poll = clock_now();
+        host_keyboard();
+    }
     move_due_script_keys();
 }
 
@@ -180,7 +194,8 @@ void host_sleep() {
 }
 
 void let_peek_time_pass() {
-    clock_delay(clock_mode == ClockMode::virtual_time ? PEEK_QUANTUM : HOST_IDLE);
+    if (clock_mode == ClockMode::virtual_time) clock_delay(PEEK_QUANTUM);
+    else clock_delay(++idle_peeks <= QUICK_IDLE_PEEKS ? HOST_IDLE : HOST_LONG_IDLE);
     machine_sync();
 }
 
@@ -208,6 +223,7 @@ uint16_t wait_for_key() {
         uint16_t code = 0;
         if (queue_front(code)) {
             queue_drop_front();
+            idle_peeks = 0;
             return code;
         }
         if (no_key_can_come()) return KEY_ESC;
@@ -220,6 +236,7 @@ void peek_key(Regs& regs) {
     uint16_t code = 0;
     bool waiting = queue_front(code);
     if (waiting || script_finished()) {
+        idle_peeks = 0;
         regs.ax = waiting ? code : KEY_ESC;
         regs.set_zero(false);
         return;
@@ -311,6 +328,8 @@ void bios_reset(const MachineConfig& config) {
     set_bda16(BDA_KEY_HEAD, BDA_KEY_BUFFER);
     set_bda16(BDA_KEY_TAIL, BDA_KEY_BUFFER);
     set_video_mode(adapter->power_on_mode);
+    idle_peeks = 0;
+    last_host_poll = 0;
     tick_start = config.clock == ClockMode::real ? host_ticks_since_midnight() : 0;
     days_counted = 0;
     set_bda8(BDA_MIDNIGHT_FLAG, 0);
@@ -325,6 +344,10 @@ void bios_sync(ClockCycles now) {
         set_bda8(BDA_MIDNIGHT_FLAG, 1);
     }
     poke32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT, uint32_t(total % BIOS_TICKS_PER_DAY));
+    if (clock_mode == ClockMode::real && host_keyboard && now - last_host_poll >= HOST_POLL_INTERVAL) {
+        last_host_poll = now;
+        host_keyboard();
+    }
 }
 
 bool bios_push_key(uint16_t code) {

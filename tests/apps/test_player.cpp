@@ -434,11 +434,12 @@ struct SeekCase {
 };
 
 TEST_F(Player, Seeking) {
-    auto held = [](const char* key, double from, int count) {
+    // `count` presses of `key` from `from` seconds on, `apart` seconds apart.
+    auto held = [](const char* key, double from, int count, double apart = 0.05) {
         std::string keys;
         for (int i = 0; i < count; ++i) {
             char line[32];
-            std::snprintf(line, sizeof line, "%.3f %s\n", from + 0.05 * i, key);
+            std::snprintf(line, sizeof line, "%.3f %s\n", from + apart * i, key);
             keys += line;
         }
         return keys;
@@ -451,6 +452,9 @@ TEST_F(Player, Seeking) {
          "Playback continuing.", "006", 6},
         {"> held over the song", "0.5 p\n" + held(">", 1, 60) + "5 Esc\n", "Playback continuing.",
          "019", 19},
+        {"> batch landing one past the end",
+         "0.5 p\n0.6 j\n0.7 text:5\n0.8 Enter\n" + held(">", 1, 15, 0) + "2.5 Esc\n",
+         "Playback continuing.", "019", 19},
         {"< held past 0", "0.5 p\n0.6 j\n0.7 text:3\n0.8 Enter\n" + held("<", 1, 40) + "4 Esc\n",
          "Playback continuing.", "000", 0},
         {"j Enter", "0.5 p\n2 j\n2.1 Enter\n2.3 Esc\n", "Playback continuing.", "000", 0},

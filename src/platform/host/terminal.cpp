@@ -355,7 +355,6 @@ bool terminal_open(std::string& error) {
     sigaction(SIGWINCH, &winch, &saved_winch);
     resized = 0;
 
-    set_escdelay(LONE_ESC_MILLISECONDS);
     screen = newterm(nullptr, stdout, stdin);
     const char* type = std::getenv("TERM");
     std::string type_name = std::string("\"") + (type ? type : "") + "\"";

@@ -1,0 +1,211 @@
+// The player in a real terminal (tmux): the status screen as the user sees it, every
+// cell's glyph (the same as the screen file the player leaves) and colour (the colour
+// map through the palette, or the monochrome adapter's kinds of cell), the border around
+// it in a larger terminal, file names shown as glyphs whatever their bytes, and the
+// terminal given back after Esc and after a stop signal; a refusal to start stays readable.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/cp437.h"
+#include "support/run_program.h"
+#include "support/tmux_session.h"
+#include "ui/status_screen.h"
+
+namespace {
+
+std::string player_command() {
+    return binary_dir() + "/src/apps/qvplay286 " + binary_dir() + "/demo/quavelle-demo.mod";
+}
+
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+bool loaded(const std::string& screen) { return has(screen, "File loaded."); }
+
+// PC colour numbers as the terminal's: the PC's blue (1) is the terminal's colour 4.
+constexpr int TERMINAL_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The palette index of every cell, from the colour map's runs.
+std::array<uint8_t, SCREEN_CELLS> palette_indices() {
+    std::array<uint8_t, SCREEN_CELLS> indices{};
+    std::size_t cell = 0;
+    for (const AttributeRun& run : attribute_runs)
+        for (uint16_t i = 0; i < run.count && cell < indices.size(); ++i) indices[cell++] = uint8_t(run.palette_index);
+    EXPECT_EQ(cell, indices.size());
+    return indices;
+}
+
+std::string row_text(const std::vector<TermCell>& row) {
+    std::string text;
+    for (const TermCell& cell : row) text += cell.glyph;
+    return text;
+}
+
+void expect_terminal_given_back(const TmuxSession& session) {
+    EXPECT_FALSE(session.file("stty.before").empty());
+    EXPECT_EQ(session.file("stty.after"), session.file("stty.before"));
+    EXPECT_EQ(session.display("#{alternate_on}"), "0");
+}
+
+#define SKIP_WITHOUT_TMUX() \
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed"
+
+TEST(PlayerInTmux, StatusScreenShowsTheTemplateInItsColours) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null,screen=screen", player_command());
+    ASSERT_TRUE(session.wait_for(loaded)) << session.capture();
+    TermScreen screen = decode_capture(session.capture(true));
+    ASSERT_EQ(screen.size(), std::size_t(SCREEN_ROWS)) << "a control character or a foreign escape reached the terminal";
+    std::array<uint8_t, SCREEN_CELLS> indices = palette_indices();
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        ASSERT_EQ(screen[row].size(), std::size_t(SCREEN_COLUMNS)) << "row " << row;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const TermCell& cell = screen[row][column];
+            uint8_t attribute = colour_attributes[indices[row * SCREEN_COLUMNS + column]];
+            SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+            EXPECT_EQ(cell.foreground, TERMINAL_COLOUR[attribute & 7] + (attribute & 8));
+            EXPECT_EQ(cell.background, TERMINAL_COLOUR[(attribute >> 4) & 7]);
+            EXPECT_EQ(cell.blink, (attribute & 0x80) != 0);
+        }
+    }
+    // The key help stands as the template has it.
+    for (int row = KEY_HELP_FIRST_ROW; row < KEY_HELP_FIRST_ROW + KEY_HELP_ROWS; ++row) {
+        std::string expected;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column)
+            expected += cp437_utf8(uint8_t(screen_template[row * SCREEN_COLUMNS + column]));
+        EXPECT_EQ(row_text(screen[row]), expected) << "row " << row;
+    }
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_terminal_given_back(session);
+    // Every glyph the user saw is the one the screen file records.
+    std::string seen;
+    for (const auto& row : screen) seen += row_text(row) + "\n";
+    EXPECT_EQ(seen, session.file("screen"));
+}
+
+// How the monochrome adapter shows the palette's attribute values.
+struct MonoLook {
+    uint8_t attribute;
+    bool blank, bold, underline, reverse, blink;
+};
+const MonoLook MONO_LOOKS[] = {
+    {0x70, false, false, false, true, false}, {0x0F, false, true, false, false, false},
+    {0x07, false, false, false, false, false}, {0x8F, false, true, false, false, true},
+    {0x00, true, false, false, false, false},  {0x01, false, false, true, false, false},
+    {0x09, false, true, true, false, false},
+};
+
+TEST(PlayerInTmux, MonochromeStatusScreenShowsItsKindsOfCell) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null,video=mono", player_command());
+    ASSERT_TRUE(session.wait_for(loaded)) << session.capture();
+    TermScreen screen = decode_capture(session.capture(true));
+    ASSERT_EQ(screen.size(), std::size_t(SCREEN_ROWS));
+    std::array<uint8_t, SCREEN_CELLS> indices = palette_indices();
+    for (int row = 0; row < SCREEN_ROWS; ++row) {
+        ASSERT_EQ(screen[row].size(), std::size_t(SCREEN_COLUMNS)) << "row " << row;
+        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+            const TermCell& cell = screen[row][column];
+            uint8_t attribute = mono_attributes[indices[row * SCREEN_COLUMNS + column]];
+            const MonoLook* look = nullptr;
+            for (const MonoLook& l : MONO_LOOKS)
+                if (l.attribute == attribute) look = &l;
+            ASSERT_NE(look, nullptr) << "attribute " << int(attribute) << " not in the table";
+            SCOPED_TRACE(testing::Message() << "row " << row << " column " << column);
+            if (look->blank) {
+                EXPECT_EQ(cell.glyph, " ");
+            }
+            EXPECT_EQ(cell.bold, look->bold);
+            EXPECT_EQ(cell.underline, look->underline);
+            EXPECT_EQ(cell.reverse, look->reverse);
+            EXPECT_EQ(cell.blink, look->blink);
+        }
+    }
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// In a larger terminal the screen stands in the middle, framed in the border colour.
+TEST(PlayerInTmux, LargerTerminalFramesTheScreenInTheBorderColour) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(84, 29, "LANG=C.UTF-8 QVMACHINE=audio=null", player_command());
+    ASSERT_TRUE(session.wait_for(loaded)) << session.capture();
+    TermScreen screen = decode_capture(session.capture(true));
+    ASSERT_EQ(screen.size(), 29u);
+    for (const auto& row : screen) ASSERT_EQ(row.size(), 84u);
+    int border = TERMINAL_COLOUR[SCREEN_BORDER_COLOUR];
+    for (int column = 0; column < 84; ++column) {
+        EXPECT_EQ(screen[0][column].background, border) << "top, column " << column;
+        EXPECT_EQ(screen[28][column].background, border) << "bottom, column " << column;
+    }
+    for (int row = 0; row < 29; ++row) {
+        EXPECT_EQ(screen[row][0].background, border) << "left, row " << row;
+        EXPECT_EQ(screen[row][83].background, border) << "right, row " << row;
+    }
+    EXPECT_EQ(row_text(screen[2]).substr(2, 8), "Quavelle");
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
+// File names are bytes the program shows through video memory: an escape sequence, a
+// bell or bytes that are no UTF-8 in a name come out as glyphs, never as control codes.
+TEST(PlayerInTmux, FileNamesWithControlBytesShowAsGlyphs) {
+    SKIP_WITHOUT_TMUX();
+    std::string dir = make_temp_dir();
+    for (const char* name : {"a\x1b[31mred.mod", "\x07" "bell.mod", "\xff\xfe.mod"})
+        std::ofstream(dir + "/" + name) << "x";
+    TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null",
+                        "sh -c 'cd " + dir + " && exec " + binary_dir() + "/src/apps/qvplay286'");
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, "Quavelle Music Module Player"); }))
+        << session.capture();
+    session.send("f", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, "bell.mod"); })) << session.capture();
+    std::string seen = session.capture();
+    EXPECT_TRUE(has(seen, "a\u2190[31mred.m~")) << seen;  // Esc is the arrow glyph
+    EXPECT_TRUE(has(seen, "\u2022" "bell.mod")) << seen;  // the bell is the bullet
+    EXPECT_TRUE(has(seen, "\u00a0\u25a0.mod")) << seen;  // FFh and FEh
+    EXPECT_EQ(decode_capture(session.capture(true)).size(), std::size_t(SCREEN_ROWS));
+    session.send("Escape");
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A refusal to start is printed before the player ever uses the screen, so it stays
+// on the terminal's normal screen for the user to read.
+TEST(PlayerInTmux, RefusalToStartStaysOnTheScreen) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null,dac=none", player_command());
+    EXPECT_EQ(session.wait_exit(), 1);
+    EXPECT_TRUE(has(session.capture(), "This program requires a Tandy DAC.")) << session.capture();
+    expect_terminal_given_back(session);
+}
+
+// A stop signal shuts the player down in order: its exit status names the signal and
+// the terminal is back as it was.
+TEST(PlayerInTmux, StopSignalGivesTheTerminalBack) {
+    SKIP_WITHOUT_TMUX();
+    for (int signal_number : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(testing::Message() << "signal " << signal_number);
+        TmuxSession session(80, 25, "LANG=C.UTF-8 QVMACHINE=audio=null,screen=screen",
+                            "sh -c 'echo $$ >pid; exec " + player_command() + "'");
+        ASSERT_TRUE(session.wait_for(loaded)) << session.capture();
+        session.send("p", true);
+        ASSERT_TRUE(session.wait_for([](const std::string& s) { return !has(s, "note 00/64"); })) << session.capture();
+        int pid = std::atoi(session.file("pid").c_str());
+        ASSERT_GT(pid, 0);
+        kill(pid, signal_number);
+        EXPECT_EQ(session.wait_exit(), 128 + signal_number);
+        expect_terminal_given_back(session);
+        // The orderly way: the shutdown wrote the screen file.
+        EXPECT_TRUE(has(session.file("screen"), "Quavelle Music Module Player")) << session.file("screen");
+    }
+}
+
+} // namespace
