@@ -144,6 +144,32 @@ TEST(TerminalInTmux, CursorFollowsTheBiosCursor) {
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");  // and back on after the exit
 }
 
+// What is typed or pasted while the program is busy waits for room in the 15-key queue
+// instead of being lost.
+TEST(TerminalInTmux, PastedTextLongerThanTheQueueArrivesWhole) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, ENVIRONMENT, probe("paused-keys"));
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); }));
+    session.send("x", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(1)); }));
+    const std::string pasted = "/tmp/a-rather-long-name/of-a-song.mod";  // 37 keys
+    session.send(pasted, true);
+    session.send("Up");
+    int total = 1 + int(pasted.size()) + 1;
+    ASSERT_TRUE(session.wait_for([total](const std::string& s) { return has(s, count_line(total)); }))
+        << session.capture();
+    std::vector<std::string> codes = shown_codes(session.capture());
+    ASSERT_EQ(codes.size(), std::size_t(total));
+    for (std::size_t i = 0; i < pasted.size(); ++i) {
+        char low[8];
+        std::snprintf(low, sizeof low, "%02X", unsigned(uint8_t(pasted[i])));
+        EXPECT_EQ(codes[1 + i].substr(2), low) << "key " << i;
+    }
+    EXPECT_EQ(codes.back(), "4800");
+    session.send("C-q");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
 // PC colour numbers as the terminal's: the PC's blue (1) is the terminal's colour 4.
 constexpr int TERMINAL_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 

@@ -320,13 +320,16 @@ void read_key_bytes() {
     }
 }
 
+// Keys go to the BIOS queue while it has room; the rest wait here and in the terminal's
+// own buffer, so that a pasted name arrives whole. (A PC's keyboard would lose them.)
 void parse_pending() {
-    bool complete = pending_count == pending.size() || now_ns() - last_byte_ns >= LONE_ESC_NS;
+    // Bytes that only begin a sequence are resolved once nothing has followed them for a
+    // while; a full buffer may have more behind it, unread, so it is never taken as ended.
+    bool complete = pending_count < pending.size() && now_ns() - last_byte_ns >= LONE_ESC_NS;
     std::size_t start = 0;
-    while (start < pending_count) {
+    while (start < pending_count && bios_queued_keys() < KEY_QUEUE_CAPACITY) {
         TerminalKey key = parse_terminal_key(pending.data() + start, pending_count - start, complete);
         if (key.used == 0) break;
-        // A full queue loses the key, as the PC's keyboard buffer does.
         if (key.code != 0) bios_push_key(key.code);
         start += key.used;
     }
