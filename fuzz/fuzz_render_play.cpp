@@ -3,12 +3,17 @@
 // bytes choose (besides the loading switches, the very last) the rate (the two before
 // it), the start position and whether a single sample plays instead of the song, and
 // which. The two forms must give the same bytes, and playing must leave the module
-// as it was loaded.
+// as it was loaded. Under AddressSanitizer the pool is poisoned while the fill runs,
+// apart from the blocks it may read (ring, mixing buffer, patterns, samples, the
+// silent block), since a read past a sample inside the emulated memory is otherwise
+// no fault to the sanitizer.
 #include <array>
 #include <cstring>
 
 #include "engine/sequencer.h"
 #include "fuzz/fuzz_harness.h"
+#include "module/load_common.h"
+#include "module/memory_manager.h"
 #include "headless/render.h"
 #include "module/module.h"
 #include "output/dac_driver.h"
@@ -16,6 +21,17 @@
 #include "output/sound_ring.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_POISON_POOL 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_POISON_POOL 1
+#endif
+#endif
+#ifdef QV_POISON_POOL
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -82,6 +98,43 @@ struct KeptAcrossSongs {
     }
 };
 
+// For one pass: every paragraph of the pool is out of bounds but the blocks playing
+// reads or writes; all of it back in bounds at the end.
+class PoolFence {
+  public:
+    PoolFence() {
+        set(pool_base, uint16_t(pool_end - pool_base), true);
+        set(dma_buffer_seg, DMA_BLOCK_PARAGRAPHS, false);
+        set(mix_buffer_seg, MIX_BUFFER_PARAGRAPHS, false);
+        for (uint16_t segment : pattern_segments) set(segment, pattern_paragraphs, false);
+        // The multiply form reads each sample byte as a word with the byte after it
+        // (and drops that byte), so a sample's block has one byte of slack.
+        set(sample_table[0].segment, 1, false, 1);  // the silent block
+        for (uint16_t n = 1; n <= sample_count; ++n) {
+            const SampleInfo& s = sample_table[n];
+            if (sample_is_loaded(n) && !s.in_ems)
+                set(s.segment, sample_paragraphs(s.length), false, 1);
+        }
+    }
+    ~PoolFence() { set(pool_base, uint16_t(pool_end - pool_base), false); }
+    PoolFence(const PoolFence&) = delete;
+    PoolFence& operator=(const PoolFence&) = delete;
+
+  private:
+    static void set(uint16_t segment, uint16_t paragraphs, bool poisoned, uint32_t slack = 0) {
+        if (segment == 0 || paragraphs == 0 || pool_base == NO_POOL_BASE) return;
+#ifdef QV_POISON_POOL
+        const uint32_t bytes = uint32_t(paragraphs) * 16u + slack;
+        uint8_t* start = mem_ptr(segment, 0, bytes);
+        if (poisoned) ASAN_POISON_MEMORY_REGION(start, bytes);
+        else ASAN_UNPOISON_MEMORY_REGION(start, bytes);
+#else
+        (void)poisoned;
+        (void)slack;
+#endif
+    }
+};
+
 // Byte `k` from the end, 0 past the start.
 uint8_t tail(const uint8_t* data, std::size_t size, std::size_t k) {
     return k < size ? data[size - 1 - k] : 0;
@@ -108,6 +161,7 @@ void fuzz_play_render(const uint8_t* data, std::size_t size) {
     for (int i = 0; i < 2; ++i) {
         mixer_form = forms[i];
         kept.restore();
+        const PoolFence fence;
         render_stream(sample, start_order, PLAYED_BYTES, take, &passes[i]);
     }
     if (passes[0].bytes != passes[1].bytes)

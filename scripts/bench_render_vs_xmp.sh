@@ -28,7 +28,9 @@ if [ ! -x "$build/src/apps/qvtool" ] || [ ! -x "$build/bench/make_wide_song" ] |
     cmake --build "$build" -j"$(nproc)" --target qvtool make_wide_song >/dev/null
 fi
 qvtool=$build/src/apps/qvtool
-work=$(mktemp -d)
+# The WAV files go to memory where the machine has /dev/shm, so that neither program's
+# time includes the disk's write-back.
+work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # channels and length of every module under one loading setting: "CHANNELS SECONDS PATH"
