@@ -14,8 +14,9 @@ constexpr uint8_t KEYBOARD_INTERRUPT = 0x16;
 constexpr uint8_t KEYBOARD_WAIT = 0x00;
 constexpr uint8_t KEYBOARD_PEEK = 0x01;
 
-// A loop that watches the tick count waits as surely as one that watches the keyboard;
-// on the virtual clock each look lets as much time pass as an empty key poll does.
+// A loop that watches the tick count waits as surely as one that watches the keyboard:
+// each look lets as much time pass as an empty key poll does (on the real clock a sleep,
+// so that a seek's wait does not spin a host core between ticks 55 ms apart).
 constexpr ClockCycles TICK_COUNT_LOOK = cycles_from_milliseconds(1);
 
 // The code of the key waiting, left in the queue; false when none waits.
@@ -56,7 +57,7 @@ uint16_t drain_key_repeats(uint16_t code) {
 }
 
 uint32_t read_tick_count() {
-    clock_advance_to(clock_now() + TICK_COUNT_LOOK);
+    clock_delay(TICK_COUNT_LOOK);
     machine_sync();  // the timer interrupts that fell due by now have counted
     return peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
 }
