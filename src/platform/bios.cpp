@@ -51,9 +51,9 @@ constexpr ClockCycles PEEK_QUANTUM = cycles_from_milliseconds(1);
 constexpr long HOST_IDLE_NS = 2'000'000;
 constexpr ClockCycles HOST_IDLE = cycles_from_microseconds(HOST_IDLE_NS / 1000);
 
-// With the real clock, peeks that keep finding nothing sleep longer, so that a program
-// that only waits (paused, stopped) costs next to nothing; the first few stay short so
-// that typing and a playing song's screen keep up.
+// With the real clock, looks at the keyboard that keep finding nothing sleep longer, so
+// that a program that only waits (paused, stopped, at a prompt) costs next to nothing;
+// the first few stay short so that typing and a playing song's screen keep up.
 constexpr uint32_t QUICK_IDLE_PEEKS = 8;
 constexpr ClockCycles HOST_LONG_IDLE = cycles_from_milliseconds(20);
 // A program busy without looking at the keyboard (start-up's ramp, a long load) still
@@ -211,7 +211,7 @@ void let_wait_time_pass() {
         host_sleep();
         clock_delay(PEEK_QUANTUM);
     } else {
-        clock_delay(HOST_IDLE);
+        clock_delay(++idle_peeks <= QUICK_IDLE_PEEKS ? HOST_IDLE : HOST_LONG_IDLE);
     }
     machine_sync();
 }

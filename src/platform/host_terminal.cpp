@@ -2,12 +2,15 @@
 // giving the terminal back: at exit, on a crash, on a stop signal nobody else handles.
 #include "platform/host_terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/clock.h"
 
 namespace {
 
@@ -16,6 +19,7 @@ const HostTerminal* installed = nullptr;
 volatile sig_atomic_t terminal_open = 0;
 bool exit_hook_registered = false;
 bool requested = false;
+int tty_fd = -1;  // /dev/tty, when it stands in for standard input and output
 
 // Signals that end the process at once: the terminal is put back and the signal taken
 // again with its default action, so the process still ends as it would have.
@@ -75,12 +79,28 @@ void host_terminal_claim() {
 
 bool host_terminal_open(std::string& error) {
     if (terminal_open || !installed) return true;
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return true;
+    int in_fd = STDIN_FILENO;
+    int out_fd = STDOUT_FILENO;
+    if (!isatty(in_fd) || !isatty(out_fd)) {
+        // A deterministic run with its output redirected is a test or a recording.
+        if (clock_mode != ClockMode::real) return true;
+        tty_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty_fd < 0 || !isatty(tty_fd)) {
+            if (tty_fd >= 0) close(tty_fd);
+            tty_fd = -1;
+            error = "no terminal to draw in or read keys from (standard input or output is not one, "
+                    "and there is no /dev/tty)";
+            return false;
+        }
+        in_fd = out_fd = tty_fd;
+    }
     for (int s : CRASH_SIGNALS) catch_signal(s, false);
     for (int s : STOP_SIGNALS) catch_signal(s, true);
-    if (!installed->open(error)) {
+    if (!installed->open(in_fd, out_fd, error)) {
         for (int s : CRASH_SIGNALS) release_signal(s);
         for (int s : STOP_SIGNALS) release_signal(s);
+        if (tty_fd >= 0) close(tty_fd);
+        tty_fd = -1;
         return false;
     }
     terminal_open = 1;
@@ -95,6 +115,8 @@ void host_terminal_close() {
     if (!terminal_open) return;
     terminal_open = 0;
     installed->close();
+    if (tty_fd >= 0) close(tty_fd);
+    tty_fd = -1;
 }
 
 void host_terminal_restore_now() {

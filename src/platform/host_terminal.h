@@ -1,8 +1,10 @@
 // The terminal front-end as the emulated PC sees it. The host front-end library (the
 // players and the tests link it; the headless tool does not) installs the terminal;
-// start-up asks for it, the program's first video or keyboard call opens it when
-// standard input and output are a terminal, and from then on it feeds the BIOS
-// keyboard and draws the text screen from inside the keyboard calls.
+// start-up asks for it, the program's first video or keyboard call opens it, and from
+// then on it feeds the BIOS keyboard and draws the text screen from inside the keyboard
+// calls. The terminal is standard input and output when both are one; otherwise, with
+// the real clock, the controlling terminal (/dev/tty), as a user who redirects the
+// output of an interactive program expects; with the virtual clock nothing.
 // machine_shutdown closes it; so does an exit that skipped the shutdown, and a crash or
 // a stop signal nobody else handles puts the terminal's modes back before the end.
 #pragma once
@@ -10,7 +12,7 @@
 #include <string>
 
 struct HostTerminal {
-    bool (*open)(std::string& error);  // takes over the terminal on standard input and output
+    bool (*open)(int in_fd, int out_fd, std::string& error);  // takes over that terminal
     void (*close)();                   // draws the screen a last time and gives the terminal back
     void (*restore_now)();             // async-signal-safe: terminal modes back, nothing else
 };
@@ -24,9 +26,10 @@ void host_terminal_request();
 // for and is not open yet; a terminal that cannot be used is named on standard error.
 void host_terminal_claim();
 
-// Opens the installed terminal. Without one, or when standard input or output is not a
-// terminal, nothing is drawn and the answer is still true; false with the host's reason
-// when the terminal is there but cannot be used (an unknown terminal type).
+// Opens the installed terminal. Without one, or with the virtual clock and standard
+// input or output not a terminal, nothing is drawn and the answer is still true; false
+// with the reason when there is no terminal to be had or it cannot be used (an unknown
+// terminal type).
 bool host_terminal_open(std::string& error);
 bool host_terminal_is_open();
 

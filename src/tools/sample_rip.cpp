@@ -75,10 +75,13 @@ int make_rip_names(uint16_t sample, const char* module_name, RipNames& names) {
         if (last) name = last + 1;
     }
     const std::size_t name_length = std::strlen(name);
-    if (name_length == 0 || name_length > RIP_MODULE_NAME_CHARS) return -1;
+    if (name_length == 0) return -1;
     const char* dot = std::strchr(name, '.');
     std::size_t base_length = dot ? std::size_t(dot - name) : name_length;
-    if (base_length == 0 || base_length > RIP_BASE_CHARS) return -1;
+    if (base_length == 0) return -1;
+    // DOS names could not be longer than 8.3, so refusing a longer one cost nothing there;
+    // Linux names mostly are, so a long base is cut to 8 characters as DOS cut names.
+    if (base_length > RIP_BASE_CHARS) base_length = RIP_BASE_CHARS;
 
     char base[RIP_BASE_CHARS + 1] = {};
     std::memcpy(base, name, base_length);

@@ -14,9 +14,8 @@ constexpr const char* MSG_BAD_MODULE_NAME = "Bad module name for sample dump.";
 // A sample the load left out (save memory, loading optimization) has no data to write.
 constexpr const char* MSG_SAMPLE_NOT_LOADED = "Sample not loaded.";
 
-// Longest base of an output name, and of the module's name without its directory.
+// Longest base of an output name.
 constexpr uint16_t RIP_BASE_CHARS = 8;
-constexpr uint16_t RIP_MODULE_NAME_CHARS = 12;
 
 // The two output names, each at most 8 + 4 characters and a terminating zero.
 struct RipNames {

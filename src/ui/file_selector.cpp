@@ -146,7 +146,7 @@ bool add_entry(const char* shown, std::string_view host, uint8_t kind, int16_t& 
     if (host.size() >= HOST_NAME_BYTES) return true;
     FileEntry& entry = file_entries[size_t(i)];
     std::memset(entry.name, 0, sizeof entry.name);
-    std::strncpy(entry.name, shown, ENTRY_NAME_BYTES - 1);
+    std::memcpy(entry.name, shown, strnlen(shown, ENTRY_NAME_BYTES - 1));
     entry.kind = kind;
     std::array<char, HOST_NAME_BYTES>& full = host_names[host_name_slot[size_t(i)]];
     std::copy(host.begin(), host.end(), full.begin());

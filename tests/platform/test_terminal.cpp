@@ -144,6 +144,32 @@ TEST(TerminalInTmux, CursorFollowsTheBiosCursor) {
     EXPECT_EQ(session.display("#{cursor_flag}"), "1");  // and back on after the exit
 }
 
+// What is typed or pasted while the program is busy waits for room in the 15-key queue
+// instead of being lost.
+TEST(TerminalInTmux, PastedTextLongerThanTheQueueArrivesWhole) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, ENVIRONMENT, probe("paused-keys"));
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); }));
+    session.send("x", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(1)); }));
+    const std::string pasted = "/tmp/a-rather-long-name/of-a-song.mod";  // 37 keys
+    session.send(pasted, true);
+    session.send("Up");
+    int total = 1 + int(pasted.size()) + 1;
+    ASSERT_TRUE(session.wait_for([total](const std::string& s) { return has(s, count_line(total)); }))
+        << session.capture();
+    std::vector<std::string> codes = shown_codes(session.capture());
+    ASSERT_EQ(codes.size(), std::size_t(total));
+    for (std::size_t i = 0; i < pasted.size(); ++i) {
+        char low[8];
+        std::snprintf(low, sizeof low, "%02X", unsigned(uint8_t(pasted[i])));
+        EXPECT_EQ(codes[1 + i].substr(2), low) << "key " << i;
+    }
+    EXPECT_EQ(codes.back(), "4800");
+    session.send("C-q");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
 // PC colour numbers as the terminal's: the PC's blue (1) is the terminal's colour 4.
 constexpr int TERMINAL_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -267,6 +293,47 @@ TEST(TerminalInTmux, EndingBySignalGivesTheTerminalBack) {
         EXPECT_NE(status, -1);
         expect_terminal_given_back(session);
     }
+}
+
+// With the real clock, an interactive run whose standard output or input is redirected
+// still draws and reads keys on the controlling terminal; its own output goes where the
+// user sent it.
+TEST(TerminalInTmux, RedirectedRunUsesTheControllingTerminal) {
+    SKIP_WITHOUT_TMUX();
+    for (const char* redirection : {">out", "</dev/null >out", "</dev/null"}) {
+        SCOPED_TRACE(redirection);
+        TmuxSession session(80, 25, ENVIRONMENT, probe("keys") + " " + redirection);
+        ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); }))
+            << session.capture();
+        session.send("a", true);
+        ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(1)); }));
+        EXPECT_EQ(shown_codes(session.capture()), std::vector<std::string>{"1E61"});
+        session.send("C-q");
+        EXPECT_EQ(session.wait_exit(), 0);
+        expect_terminal_given_back(session);
+        if (has(redirection, ">out")) {
+            EXPECT_EQ(session.file("out"), "terminal probe starts\nterminal probe done\n");
+        }
+    }
+}
+
+// With the real clock and no terminal at all, the run goes on without one and says so.
+TEST(TerminalWithoutTty, RealClockWithoutAnyTerminalSaysSo) {
+    std::string dir = make_temp_dir();
+    std::ofstream(dir + "/keys") << "0.1 a\n0.2 Ctrl-Q\n";
+    std::string command = "cd " + dir + " && env LANG=C.UTF-8 QVMACHINE=audio=null,keys=keys,screen=screen setsid -w " +
+                          probe("keys") + " </dev/null >out 2>err";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto slurp = [&](const char* name) {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
+    EXPECT_TRUE(has(slurp("err"), "terminal: no terminal to draw in")) << slurp("err");
+    EXPECT_TRUE(has(slurp("screen"), "1E61"));
+    std::system(("rm -rf " + dir).c_str());
 }
 
 // With the virtual clock and no terminal, not one byte goes to standard output before the

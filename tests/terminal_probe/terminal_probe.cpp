@@ -1,6 +1,7 @@
 // A program for the terminal tests, run under tmux. "keys" shows the code of every key
 // it reads through the BIOS keyboard service (peek, then read), as four hex digits;
-// it keeps the cursor after its count, and F2 switches the cursor off and on again.
+// it keeps the cursor after its count, and F2 switches the cursor off and on again;
+// "paused-keys" does the same but looks away for a second after the first key.
 // "cells" fills the screen's first 256 cells with character i in attribute i. Both end
 // on Ctrl-Q through the orderly stop. A file name after the mode receives the pid. A
 // line printed before and one after show what stays on the terminal's normal screen.
@@ -54,7 +55,16 @@ void set_cursor(int row, int column, uint16_t shape) {
     int86(0x10, regs);
 }
 
-void show_keys() {
+// `pause`: after the first key the probe looks away for a second, as a busy program
+// does, so that what is typed meanwhile piles up.
+// One look at the keyboard, so that the screen is drawn before the pause.
+void next_key_peek_once() {
+    Regs regs;
+    regs.ax = 0x0100;
+    int86(0x16, regs);
+}
+
+void show_keys(bool pause) {
     put_text(0, 0, "terminal probe: keys", TITLE_ATTRIBUTE);
     int count = 0;
     int slots = (SCREEN_ROWS - FIRST_CODE_ROW) * CODES_PER_ROW;
@@ -71,6 +81,12 @@ void show_keys() {
         std::snprintf(line, sizeof line, "%04X", unsigned(code));
         put_text(FIRST_CODE_ROW + slot / CODES_PER_ROW, 5 * (slot % CODES_PER_ROW), line, 0x07);
         ++count;
+        if (pause && count == 1) {
+            std::snprintf(line, sizeof line, "count %03d", count);
+            put_text(1, 0, line, 0x07);
+            next_key_peek_once();
+            sleep(1);
+        }
     }
 }
 
@@ -88,8 +104,10 @@ void show_cells() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || (std::strcmp(argv[1], "keys") != 0 && std::strcmp(argv[1], "cells") != 0)) {
-        std::fprintf(stderr, "usage: terminal_probe keys|cells [PID_FILE]\n");
+    bool keys = argc >= 2 && std::strcmp(argv[1], "keys") == 0;
+    bool paused_keys = argc >= 2 && std::strcmp(argv[1], "paused-keys") == 0;
+    if (argc < 2 || (!keys && !paused_keys && std::strcmp(argv[1], "cells") != 0)) {
+        std::fprintf(stderr, "usage: terminal_probe keys|paused-keys|cells [PID_FILE]\n");
         return 2;
     }
     if (argc > 2) {
@@ -103,7 +121,7 @@ int main(int argc, char** argv) {
     // Before the first BIOS call: this stays on the terminal's normal screen.
     std::printf("terminal probe starts\n");
     std::fflush(stdout);
-    if (std::strcmp(argv[1], "keys") == 0) show_keys();
+    if (keys || paused_keys) show_keys(paused_keys);
     else show_cells();
     machine_shutdown();
     std::printf("terminal probe done\n");

@@ -41,8 +41,11 @@ const NameCase NAME_CASES[] = {
     {1, "SONG", "SONG1.SAM", "SONG1.NOT"},
     {1, "/HOME/ME/MUSIC/SONG.MOD", "SONG1.SAM", "SONG1.NOT"},  // a Linux path
     {1, "A:SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
-    {1, "TWELVECHARS.", nullptr, nullptr},  // base of 11
-    {1, "ABCDEFGH.MODX", nullptr, nullptr}, // 13 characters
+    // Names longer than 8.3 (most Linux names) keep the first 8 characters of the base.
+    {1, "TWELVECHARS.", "TWELVEC1.SAM", "TWELVEC1.NOT"},
+    {1, "ABCDEFGH.MODX", "ABCDEFG1.SAM", "ABCDEFG1.NOT"},
+    {11, "/TMP/QUAVELLE-DEMO.MOD", "QUAVELLB.SAM", "QUAVELLB.NOT"},
+    {36, "QUAVELLE-DEMO.S3M", "QUAVEL36.SAM", "QUAVEL36.NOT"},
     {1, ".MOD", nullptr, nullptr},
     {1, "", nullptr, nullptr},
     {1, "C:\\MUSIC\\", nullptr, nullptr},

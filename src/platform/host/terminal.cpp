@@ -61,6 +61,10 @@ struct Shown {
 };
 
 SCREEN* screen = nullptr;
+int input_fd = STDIN_FILENO;    // keys are read here
+int output_fd = STDOUT_FILENO;  // the screen is written here
+FILE* output_file = nullptr;    // curses' stream on output_fd
+bool output_file_owned = false;
 termios saved_modes{};
 bool modes_saved = false;
 Depth depth = Depth::none;
@@ -183,6 +187,16 @@ void put_cell(int y, int x, char32_t glyph, const CursesLook& look) {
     mvadd_wch(y, x, &cell);
 }
 
+// Capability strings curses has no call for go straight to the terminal's stream (putp
+// would write them to standard output, wherever that leads).
+int put_terminal_char(int c) { return std::putc(c, output_file); }
+
+void put_capability(const char* text) {
+    if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
+    tputs(text, 1, put_terminal_char);
+    std::fflush(output_file);
+}
+
 void set_cursor(int kind) {
     if (kind == cursor_kind) return;
     cursor_kind = kind;
@@ -192,7 +206,7 @@ void set_cursor(int kind) {
     }
     if (cursor_style) {
         curs_set(1);
-        putp(tiparm(cursor_style, kind == 2 ? 2 : 4));  // steady block, steady underline
+        put_capability(tiparm(cursor_style, kind == 2 ? 2 : 4));  // steady block, steady underline
     } else {
         curs_set(kind == 2 ? 2 : 1);
     }
@@ -282,7 +296,7 @@ void draw(bool full) {
 void handle_resize() {
     resized = 0;
     winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    if (ioctl(output_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
         resize_term(size.ws_row, size.ws_col);
     clearok(curscr, TRUE);
     draw(true);
@@ -308,9 +322,9 @@ void read_key_bytes() {
     if (input_gone) return;
     for (;;) {
         if (pending_count == pending.size()) return;
-        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        pollfd fd{input_fd, POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) return;
-        ssize_t got = read(STDIN_FILENO, pending.data() + pending_count, pending.size() - pending_count);
+        ssize_t got = read(input_fd, pending.data() + pending_count, pending.size() - pending_count);
         if (got <= 0) {
             input_gone = true;  // end of input or a hung-up terminal: no more keys
             return;
@@ -320,13 +334,16 @@ void read_key_bytes() {
     }
 }
 
+// Keys go to the BIOS queue while it has room; the rest wait here and in the terminal's
+// own buffer, so that a pasted name arrives whole. (A PC's keyboard would lose them.)
 void parse_pending() {
-    bool complete = pending_count == pending.size() || now_ns() - last_byte_ns >= LONE_ESC_NS;
+    // Bytes that only begin a sequence are resolved once nothing has followed them for a
+    // while; a full buffer may have more behind it, unread, so it is never taken as ended.
+    bool complete = pending_count < pending.size() && now_ns() - last_byte_ns >= LONE_ESC_NS;
     std::size_t start = 0;
-    while (start < pending_count) {
+    while (start < pending_count && bios_queued_keys() < KEY_QUEUE_CAPACITY) {
         TerminalKey key = parse_terminal_key(pending.data() + start, pending_count - start, complete);
         if (key.used == 0) break;
-        // A full queue loses the key, as the PC's keyboard buffer does.
         if (key.code != 0) bios_push_key(key.code);
         start += key.used;
     }
@@ -342,12 +359,28 @@ void keyboard_poll() {
 
 // --- Open and close -------------------------------------------------------------------
 
-bool terminal_open(std::string& error) {
+void release_output_file() {
+    if (output_file_owned && output_file) std::fclose(output_file);
+    output_file = nullptr;
+    output_file_owned = false;
+}
+
+bool terminal_open(int in_fd, int out_fd, std::string& error) {
+    input_fd = in_fd;
+    output_fd = out_fd;
+    output_file_owned = out_fd != STDOUT_FILENO;
+    output_file = output_file_owned ? fdopen(dup(out_fd), "w") : stdout;
+    if (!output_file) {
+        output_file_owned = false;
+        error = "cannot write to the terminal";
+        return false;
+    }
+
     std::setlocale(LC_CTYPE, "");
     utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
     if (!utf8 && std::setlocale(LC_CTYPE, "C.UTF-8")) utf8 = std::string_view(nl_langinfo(CODESET)) == "UTF-8";
 
-    modes_saved = tcgetattr(STDIN_FILENO, &saved_modes) == 0;
+    modes_saved = tcgetattr(input_fd, &saved_modes) == 0;
     // Ours before curses starts, so that curses leaves SIGWINCH to us.
     struct sigaction winch {};
     winch.sa_handler = note_resize;
@@ -355,11 +388,12 @@ bool terminal_open(std::string& error) {
     sigaction(SIGWINCH, &winch, &saved_winch);
     resized = 0;
 
-    screen = newterm(nullptr, stdout, stdin);
+    screen = newterm(nullptr, output_file, stdin);
     const char* type = std::getenv("TERM");
     std::string type_name = std::string("\"") + (type ? type : "") + "\"";
     if (!screen) {
         sigaction(SIGWINCH, &saved_winch, nullptr);
+        release_output_file();
         error = "cannot use the terminal type " + type_name;
         return false;
     }
@@ -369,11 +403,14 @@ bool terminal_open(std::string& error) {
         endwin();
         delscreen(screen);
         screen = nullptr;
-        if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+        if (modes_saved) tcsetattr(input_fd, TCSADRAIN, &saved_modes);
         sigaction(SIGWINCH, &saved_winch, nullptr);
+        release_output_file();
         error = "the terminal type " + type_name + " cannot place the cursor";
         return false;
     }
+    // Keys are ours to read; curses must not put off its output when some are waiting.
+    typeahead(-1);
     raw();
     noecho();
     nonl();
@@ -400,24 +437,25 @@ void terminal_close() {
     if (!screen) return;
     if (resized) handle_resize();
     draw(false);
-    if (cursor_style) putp(tigetstr("Se"));
+    if (cursor_style) put_capability(tigetstr("Se"));
     curs_set(1);
     endwin();
     delscreen(screen);
     screen = nullptr;
-    std::fflush(stdout);
-    if (modes_saved) tcsetattr(STDIN_FILENO, TCSADRAIN, &saved_modes);
+    std::fflush(output_file);
+    release_output_file();
+    if (modes_saved) tcsetattr(input_fd, TCSADRAIN, &saved_modes);
     sigaction(SIGWINCH, &saved_winch, nullptr);
 }
 
 void terminal_restore_now() {
     std::size_t done = 0;
     while (done < restore_length) {
-        ssize_t n = write(STDOUT_FILENO, restore_bytes.data() + done, restore_length - done);
+        ssize_t n = write(output_fd, restore_bytes.data() + done, restore_length - done);
         if (n <= 0) break;
         done += std::size_t(n);
     }
-    if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    if (modes_saved) tcsetattr(input_fd, TCSANOW, &saved_modes);
 }
 
 } // namespace
