@@ -311,7 +311,9 @@ void bios_time_interrupt(Regs& regs) {
         // A program that reads the count waits for it to move: after the read, time
         // passes as after a look at an empty keyboard (virtual clock), and the host
         // gets a moment (real clock) instead of a spinning core. The devices catch up
-        // at the next call.
+        // at the next call. Keys typed meanwhile reach the queue, as the keyboard
+        // interrupt would put them there, and the screen is kept up to date.
+        gather_keys();
         clock_delay(PEEK_QUANTUM);
     } else if (regs.ax == 0x8003) {
         if (!dac_present) regs.cx = NO_DAC_SIGNATURE;

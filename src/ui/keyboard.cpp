@@ -1,12 +1,10 @@
 // Keys and the tick count through the BIOS: the keyboard service (interrupt 16h) for
-// waiting and polling, and the timer's double word in the BIOS data area.
+// waiting and polling, and the time-of-day service (interrupt 1Ah) for the timer's
+// double word in the BIOS data area.
 #include "ui/keyboard.h"
 
 #include "platform/bios.h"
-#include "platform/clock.h"
 #include "platform/cpu.h"
-#include "platform/machine.h"
-#include "platform/memory.h"
 
 namespace {
 
@@ -14,9 +12,8 @@ constexpr uint8_t KEYBOARD_INTERRUPT = 0x16;
 constexpr uint8_t KEYBOARD_WAIT = 0x00;
 constexpr uint8_t KEYBOARD_PEEK = 0x01;
 
-// A loop that watches the tick count waits as surely as one that watches the keyboard;
-// on the virtual clock each look lets as much time pass as an empty key poll does.
-constexpr ClockCycles TICK_COUNT_LOOK = cycles_from_milliseconds(1);
+constexpr uint8_t TIME_INTERRUPT = 0x1A;
+constexpr uint8_t TIME_READ_COUNT = 0x00;
 
 // The code of the key waiting, left in the queue; false when none waits.
 bool peek_key(uint16_t& code) {
@@ -55,8 +52,11 @@ uint16_t drain_key_repeats(uint16_t code) {
     return count;
 }
 
+// Through the BIOS rather than a look at 0040:006Ch: the service is where the host gets
+// its moment, so a loop that watches the count neither spins nor freezes the screen.
 uint32_t read_tick_count() {
-    clock_advance_to(clock_now() + TICK_COUNT_LOOK);
-    machine_sync();  // the timer interrupts that fell due by now have counted
-    return peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+    Regs regs;
+    regs.set_ah(TIME_READ_COUNT);
+    int86(TIME_INTERRUPT, regs);
+    return (uint32_t(regs.cx) << 16) | regs.dx;
 }

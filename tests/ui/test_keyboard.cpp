@@ -86,4 +86,20 @@ TEST_F(Keyboard, TickCountRunsForALoopThatWatchesIt) {
     EXPECT_NEAR(seconds, 11 / 18.2065, 1 / 18.2);
 }
 
+// The seek commands wait by watching the count alone: what is typed meanwhile must reach
+// the queue (their key repeats), and the host must get its turn to draw the screen.
+int host_polls = 0;
+void count_host_poll() {
+    if (host_polls++ == 2) bios_push_key(KEY_GREATER);
+}
+
+TEST_F(Keyboard, WatchingTheCountLetsTheHostKeyboardIn) {
+    host_polls = 0;
+    bios_set_host_keyboard(count_host_poll);
+    for (int i = 0; i < 5; ++i) read_tick_count();
+    bios_set_host_keyboard(nullptr);
+    EXPECT_EQ(host_polls, 5);
+    EXPECT_EQ(poll_key(), KEY_GREATER);
+}
+
 } // namespace

@@ -224,9 +224,10 @@ void draw_notice(int rows, int cols) {
     erase();
     char size[96];
     std::snprintf(size, sizeof size, "This terminal is %d x %d.", cols, rows);
-    const std::array<const char*, 3> lines = {
-        "Quavelle needs a terminal of at least 80 x 25.", size, "Please make the window larger."};
-    int top = rows > 3 ? (rows - 3) / 2 : 0;
+    const std::array<const char*, 4> lines = {"Quavelle needs a terminal of at least 80 x 25.", size,
+                                              "Please make the window larger.",
+                                              "(The player goes on running: Esc on its main screen ends it.)"};
+    int top = rows > int(lines.size()) ? (rows - int(lines.size())) / 2 : 0;
     for (int i = 0; i < int(lines.size()) && top + i < rows; ++i) {
         int length = int(std::strlen(lines[i]));
         int shown_length = length < cols ? length : cols;
