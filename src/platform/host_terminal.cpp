@@ -22,7 +22,7 @@ bool requested = false;
 int tty_fd = -1;  // /dev/tty, when it stands in for standard input and output
 
 // Signals that end the process at once: the terminal is put back and the signal taken
-// again with its default action, so the process still ends as it would have.
+// again with the action it had before, so the process still ends as it would have.
 constexpr std::array<int, 5> CRASH_SIGNALS = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // Stop requests: the program may handle them itself (an orderly shutdown); while it
 // does not, they end the process as by default, with the terminal put back first.
