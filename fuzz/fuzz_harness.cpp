@@ -63,9 +63,9 @@ bool power_on() {
     MachineConfig config;
     config.clock = ClockMode::virtual_time;
     config.audio = AudioSinkKind::null;
-    // Small conventional memory (what the sound ring leaves of it about 200 KiB), so
-    // that large samples also take the EMS path.
-    config.conv_kib = 320;
+    // Little conventional memory (the sound ring takes 64 KiB of it), so that the
+    // samples of many inputs take the EMS path too.
+    config.conv_kib = 192;
     config.ems_kib = 2048;
     std::string error;
     if (!machine_reset(config, error)) fail(error.c_str());

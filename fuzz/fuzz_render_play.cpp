@@ -5,8 +5,8 @@
 // which. The two forms must give the same bytes, and playing must leave the module
 // as it was loaded. Under AddressSanitizer the pool is poisoned while the fill runs,
 // apart from the blocks it may read (ring, mixing buffer, patterns, samples, the
-// silent block), since a read past a sample inside the emulated memory is otherwise
-// no fault to the sanitizer.
+// silent block), and so is the rest of the EMS page each EMS sample ends in, since a
+// read past a sample inside the emulated memory is otherwise no fault to the sanitizer.
 #include <array>
 #include <cstring>
 
@@ -40,6 +40,8 @@ constexpr uint32_t PLAYED_BUFFERS = 48;
 constexpr uint32_t PLAYED_BYTES = PLAYED_BUFFERS * SOUND_BUFFER_BYTES;
 
 std::array<uint8_t, PLAYED_BYTES> first_form;
+
+constexpr uint32_t HALF_BYTES = 0x10000;  // a long sample plays in two 64 KiB halves
 
 struct Pass {
     bool compare = false;
@@ -114,25 +116,58 @@ class PoolFence {
             const SampleInfo& s = sample_table[n];
             if (sample_is_loaded(n) && !s.in_ems)
                 set(s.segment, sample_paragraphs(s.length), false, 1);
+            else if (sample_is_loaded(n) && s.length != 0)
+                fence_ems_tail(s);
         }
     }
-    ~PoolFence() { set(pool_base, uint16_t(pool_end - pool_base), false); }
+    ~PoolFence() {
+        set(pool_base, uint16_t(pool_end - pool_base), false);
+        for (std::size_t i = 0; i < tail_count_; ++i)
+            poison(tails_[i].start, tails_[i].bytes, false);
+    }
     PoolFence(const PoolFence&) = delete;
     PoolFence& operator=(const PoolFence&) = delete;
 
   private:
-    static void set(uint16_t segment, uint16_t paragraphs, bool poisoned, uint32_t slack = 0) {
-        if (segment == 0 || paragraphs == 0 || pool_base == NO_POOL_BASE) return;
+    struct Tail {
+        uint8_t* start;
+        uint32_t bytes;
+    };
+
+    static void poison(uint8_t* start, uint32_t bytes, bool poisoned) {
 #ifdef QV_POISON_POOL
-        const uint32_t bytes = uint32_t(paragraphs) * 16u + slack;
-        uint8_t* start = mem_ptr(segment, 0, bytes);
         if (poisoned) ASAN_POISON_MEMORY_REGION(start, bytes);
         else ASAN_UNPOISON_MEMORY_REGION(start, bytes);
 #else
-        (void)poisoned;
-        (void)slack;
+        (void)start, (void)bytes, (void)poisoned;
 #endif
     }
+
+    static void set(uint16_t segment, uint16_t paragraphs, bool poisoned, uint32_t slack = 0) {
+        if (segment == 0 || paragraphs == 0 || pool_base == NO_POOL_BASE) return;
+        const uint32_t bytes = uint32_t(paragraphs) * 16u + slack;
+        poison(mem_ptr(segment, 0, bytes), bytes, poisoned);
+    }
+
+    // A sample in EMS: the rest of the store page its data end in (after the byte of
+    // slack), found by showing the half that holds the end in the page frame.
+    void fence_ems_tail(const SampleInfo& s) {
+        const uint32_t end = 2u * s.length;
+        const bool high = end > HALF_BYTES;
+        if (high) ems_map_high(s.ems_handle);
+        else ems_map_low(s.ems_handle);
+        const uint32_t in_half = end - (high ? HALF_BYTES : 0);
+        const uint32_t used = in_half % FRAME_PAGE_BYTES + 1;
+        if (in_half % FRAME_PAGE_BYTES == 0 || used >= FRAME_PAGE_BYTES ||
+            tail_count_ == tails_.size())
+            return;
+        const Tail tail{frame_pages[in_half / FRAME_PAGE_BYTES] + used, FRAME_PAGE_BYTES - used};
+        poison(tail.start, tail.bytes, true);
+        tails_[tail_count_++] = tail;
+    }
+
+    std::array<Tail, MAX_SAMPLE_RECORDS> tails_{};
+    std::size_t tail_count_ = 0;
 };
 
 // Byte `k` from the end, 0 past the start.

@@ -256,6 +256,15 @@ TEST(TerminalInTmux, MonochromeScreenShowsTheKindsOfCell) {
     EXPECT_EQ(session.wait_exit(), 0);
 }
 
+// The window's size counts, whatever LINES and COLUMNS say.
+TEST(TerminalInTmux, StaleSizeInTheEnvironmentIsIgnored) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, std::string(ENVIRONMENT) + " LINES=20 COLUMNS=70", probe("keys"));
+    ASSERT_TRUE(session.wait_for([](const std::string& s) { return has(s, count_line(0)); })) << session.capture();
+    session.send("C-q");
+    EXPECT_EQ(session.wait_exit(), 0);
+}
+
 TEST(TerminalInTmux, SmallTerminalShowsANoticeUntilResized) {
     SKIP_WITHOUT_TMUX();
     TmuxSession session(70, 20, ENVIRONMENT, probe("keys"));

@@ -389,6 +389,8 @@ bool terminal_open(int in_fd, int out_fd, std::string& error) {
     sigaction(SIGWINCH, &winch, &saved_winch);
     resized = 0;
 
+    // The window's own size, not LINES and COLUMNS a shell may have left exported.
+    use_tioctl(TRUE);
     screen = newterm(nullptr, output_file, stdin);
     const char* type = std::getenv("TERM");
     std::string type_name = std::string("\"") + (type ? type : "") + "\"";
