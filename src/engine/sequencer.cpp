@@ -202,6 +202,10 @@ void sequencer_start(uint16_t start_order) {
     tick_effects_due = 0;
     order_visited.fill(0);
     for (uint16_t order = 0; order < start_order && order < MAX_ORDERS; ++order) order_visited[order] = 1;
+    // The tempo carries over, but the rate may have changed since the frames per tick were
+    // worked out (a load or Ctrl-O sets it while nothing plays): a song started past
+    // position 0, which does not recompute them, would otherwise play too fast or slow.
+    samples_per_tick = frames_per_tick(sample_rate, current_bpm);
     reset_playing_channels();
 }
 

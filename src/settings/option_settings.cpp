@@ -10,6 +10,7 @@ uint8_t save_memory;
 uint8_t loading_optimization;
 std::array<uint16_t, CHANNEL_RATE_ENTRIES> channel_rates;
 char module_filename[MODULE_FILENAME_BYTES];
+char module_filename_typed[MODULE_FILENAME_BYTES];
 
 void options_reset(uint16_t default_rate) {
     dac_volume = DEFAULT_DAC_VOLUME;
@@ -19,4 +20,5 @@ void options_reset(uint16_t default_rate) {
     loading_optimization = 1;
     channel_rates.fill(default_rate);
     std::memset(module_filename, 0, sizeof module_filename);
+    std::memset(module_filename_typed, 0, sizeof module_filename_typed);
 }

@@ -24,6 +24,9 @@ extern uint8_t loading_optimization;  // next load takes samples in order of use
 extern std::array<uint16_t, CHANNEL_RATE_ENTRIES> channel_rates;
 // Module to load, or the loaded one; upper case; empty = none.
 extern char module_filename[MODULE_FILENAME_BYTES];
+// The same name as the user typed it. The program shows and keeps the upper-case copy,
+// as DOS did; the load opens this one, because on Linux case tells files apart.
+extern char module_filename_typed[MODULE_FILENAME_BYTES];
 
 // Start values; `default_rate` (the build's) fills every entry of channel_rates.
 void options_reset(uint16_t default_rate);

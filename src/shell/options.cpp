@@ -86,6 +86,7 @@ int take_file_name(const char* word) {
     if (length >= MODULE_FILENAME_BYTES) return -1;
     for (std::size_t i = 0; i < length; ++i) module_filename[i] = upper_case(word[i]);
     module_filename[length] = '\0';
+    std::memcpy(module_filename_typed, word, length + 1);
     return 0;
 }
 

@@ -56,7 +56,7 @@ int refuse_start(const char* message, int code) {
 void load_named_module() {
     show_info("Loading file ...");
     const char* message = nullptr;
-    if (load_module(module_filename, message) != 0) {
+    if (load_module(module_filename_typed, message) != 0) {
         show_error(message);
         module_filename[0] = '\0';
         return;

@@ -532,6 +532,18 @@ TEST_F(Player, StartUpAndShutdown) {
     }
 }
 
+// On Linux case tells files apart: the name typed is the file opened, though the screen
+// shows it in upper case.
+TEST_F(Player, CommandLineNameOpensTheFileTypedNotAnotherCase) {
+    fs::create_directories(module("case"));
+    fs::copy_file(module("song.mod"), module("case/Eight.mod"));
+    fs::copy_file(module("eight.mod"), module("case/eight.mod"));
+    PlayerRun r = play("1 Esc\n", module("case/eight.mod"));
+    EXPECT_EQ(message_line(r), "File loaded.");
+    EXPECT_EQ(field(r, "(\\d{2}) channels"), "08");
+    EXPECT_NE(screen_text(r).find("CASE/EIGHT.MOD"), std::string::npos);
+}
+
 TEST_F(Player, NoSoundDeviceNamesTheReasonAndTheWayOut) {
     ProgramResult r = run_program("qvplay286", module("song.mod"),
                                   "QVMACHINE=clock=virtual SDL_AUDIODRIVER=no-such-driver");

@@ -296,6 +296,16 @@ TEST_F(SequencerTest, PositionZeroRestoresTheInitialValues) {
     EXPECT_EQ(entries, expected);
 }
 
+// A song started past position 0 keeps the running tempo, in frames of the present rate.
+TEST_F(SequencerTest, StartPastPositionZeroTakesThePresentRate) {
+    load(build_mod(mod_song({{0, 0, 0, fx(0xF, 0x01)}}, {0, 0, 0})));
+    for (uint16_t rate : {uint16_t(22000), uint16_t(10000)}) {
+        sample_rate = rate;
+        sequencer_start(2);
+        EXPECT_EQ(samples_per_tick, frames_per_tick(rate, current_bpm)) << rate;
+    }
+}
+
 // First row 0 .. `last` of position `order`, then the next range, and so on.
 struct RowRun {
     uint16_t order;
