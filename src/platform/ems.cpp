@@ -17,6 +17,8 @@
 
 #include "platform/memory.h"
 
+EmsCounts ems_counts;
+
 namespace {
 
 constexpr uint16_t MAX_STORE_PAGES = MAX_EMS_KIB / 16;
@@ -33,6 +35,7 @@ class StoreMapping {
 
     bool create(uint32_t bytes) {
         reset();
+        ++ems_counts.host_operations;
         void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) return false;
         bytes_ = bytes;
@@ -40,7 +43,10 @@ class StoreMapping {
         return true;
     }
     void reset() {
-        if (data_) munmap(data_, bytes_);
+        if (data_) {
+            ++ems_counts.host_operations;
+            munmap(data_, bytes_);
+        }
         data_ = nullptr;
         bytes_ = 0;
     }
@@ -90,6 +96,7 @@ uint8_t check_mapping(uint8_t physical, uint16_t logical, uint16_t handle) {
 
 // An unmapped physical page is plain memory again.
 void unmap_physical(uint8_t physical) {
+    ++ems_counts.pages_set;
     memory_unmap_frame_page(physical);
     frame[physical] = FramePage{};
 }
@@ -102,6 +109,7 @@ void show_physical(uint8_t physical) {
 // For a mapping that check_mapping accepted.
 void apply_mapping(uint8_t physical, uint16_t logical, uint16_t handle) {
     if (logical == EMS_UNMAP_PAGE) return unmap_physical(physical);
+    ++ems_counts.pages_set;
     frame[physical] = {handle, logical};
     show_physical(physical);
 }
@@ -203,6 +211,7 @@ void ems_deallocate(Regs& regs) {
     for (uint8_t p = 0; p < EMS_PHYSICAL_PAGES; ++p)
         if (frame[p].handle == regs.dx) unmap_physical(p);
     const uint16_t run_end = uint16_t(gone.first + gone.pages);
+    ems_counts.host_operations += 2; // the move down and the clear
     std::memmove(store.page(gone.first), store.page(run_end),
                  uint32_t(store_used - run_end) * EMS_PAGE_BYTES);
     store_used = uint16_t(store_used - gone.pages);
@@ -248,6 +257,7 @@ void ems_interrupt(Regs& regs) {
 void ems_driver_reset(const MachineConfig& config) {
     for (uint8_t p = 0; p < EMS_PHYSICAL_PAGES; ++p)
         unmap_physical(p);
+    ems_counts = EmsCounts{};
     handle_table.fill(EmsHandle{});
     store_used = 0;
     version = config.ems_version;

@@ -28,6 +28,16 @@ constexpr uint8_t EMS_PHYSICAL_PAGE_RANGE = 0x8B;
 constexpr uint8_t EMS_UNDEFINED_SUBFUNCTION = 0x8F;
 constexpr uint8_t EMS_CONTEXT_CORRUPTED = 0xA3;
 
+// What the frame costs, for the tests that guard it: the frame pages set (mapped or
+// unmapped) through interrupt 67h, and the host operations the driver made on its store
+// (system calls, bulk moves and clears). A map must add to the first only. Power-on
+// zeroes both before making the store.
+struct EmsCounts {
+    uint32_t pages_set = 0;
+    uint32_t host_operations = 0;
+};
+extern EmsCounts ems_counts;
+
 void ems_interrupt(Regs& regs);
 
 // The store sized per config (0 KiB: no driver), no handles, frame unmapped.

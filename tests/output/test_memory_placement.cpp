@@ -13,6 +13,7 @@
 #include "module/module.h"
 #include "output/dac_driver.h"
 #include "output/mixer.h"
+#include "platform/ems.h"
 #include "shell/options.h"
 #include "support/module_file.h"
 #include "support/test_machine.h"
@@ -89,6 +90,56 @@ TEST_P(MemoryPlacement, SamplesInEmsSoundAsInConventionalMemory) {
         EXPECT_GT(conventional.sound.size(), 100000u);
         EXPECT_TRUE(conventional.sound == ems.sound) << "the renders differ";
     }
+}
+
+// The sound of samples in EMS costs page maps only: once playback runs, the mixer maps
+// pages on nearly every tick, and not one of those maps may reach the host (a system
+// call, or a copy of the page into the frame).
+struct CountedStream {
+    Bytes sound;
+    uint64_t steady_from = 0; // bytes before the counts are taken
+    EmsCounts at_steady{};
+    bool taken = false;
+};
+
+void keep_and_count(const uint8_t* bytes, uint16_t count, void* context) {
+    auto& stream = *static_cast<CountedStream*>(context);
+    stream.sound.insert(stream.sound.end(), bytes, bytes + count);
+    if (!stream.taken && stream.sound.size() >= stream.steady_from) {
+        stream.at_steady = ems_counts;
+        stream.taken = true;
+    }
+}
+
+TEST_P(MemoryPlacement, MapsDuringPlaybackMakeNoHostOperation) {
+    WideSongShape shape;
+    shape.channels = 8;
+    shape.samples = 12;
+    shape.sample_bytes = 16000;
+    shape.long_bytes = 70000;
+    shape.patterns = 2;
+    shape.passes = 1;
+    TempModuleFile file("WIDE.S3M", build_s3m(wide_song(shape)));
+    MachineConfig config = test_machine_config();
+    config.conv_kib = SHORT_KIB;
+    config.ems_version = GetParam().version;
+    config.ems_id = GetParam().id;
+    std::string error;
+    ASSERT_TRUE(power_on_for_test(config, error)) << error;
+    ASSERT_EQ(render_ring_alloc(), 0);
+    const char* message = "";
+    ASSERT_EQ(load_module(file.path().c_str(), message), 0) << message;
+    dac_set_rate(22000);
+    looping_disabled = 1;
+    CountedStream stream;
+    stream.steady_from = bytes_for_seconds(1);
+    render_stream(0, 0, bytes_for_seconds(RENDER_LIMIT_SECONDS), keep_and_count, &stream);
+    const EmsCounts end = ems_counts;
+    unload_module();
+    ASSERT_TRUE(stream.taken);
+    ASSERT_GT(stream.sound.size(), stream.steady_from + 100000);
+    EXPECT_GT(end.pages_set, stream.at_steady.pages_set + 100) << "the samples are not paged in";
+    EXPECT_EQ(end.host_operations, stream.at_steady.host_operations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MemoryPlacement,
