@@ -30,11 +30,15 @@ while IFS= read -r line; do
         continue
     fi
     read -r _ build_name module options <<<"$line"
+    machine=
+    if [ "${options:0:10}" = "QVMACHINE=" ]; then
+        read -r machine options <<<"$options"
+    fi
     # shellcheck disable=SC2086  # the options are words
-    "$qvtool" render "$(module_path "$module")" "$out/render.wav" --build "$build_name" \
+    env ${machine:+"$machine"} "$qvtool" render "$(module_path "$module")" "$out/render.wav" --build "$build_name" \
         ${options:-} >/dev/null
     digest=$(sha256sum "$out/render.wav" | cut -d' ' -f1)
-    echo "$digest $build_name $module${options:+ $options}"
+    echo "$digest $build_name $module${machine:+ $machine}${options:+ $options}"
 done <"$table" >"$out/table"
 cp "$out/table" "$table"
 echo "update_golden_renders: $(grep -vc '^#' "$table") digests written" >&2

@@ -20,11 +20,12 @@ struct GoldenRender {
     std::string digest;
     std::string build;
     std::string module;   // demo/NAME (in the build) or corpus/NAME (short corpus name)
+    std::string machine;  // QVMACHINE items for the run ("conv=130"), or empty
     std::string options;  // further render options
 };
 
 void PrintTo(const GoldenRender& entry, std::ostream* os) {
-    *os << entry.module << " " << entry.build << " " << entry.options;
+    *os << entry.module << " " << entry.build << " " << entry.machine << " " << entry.options;
 }
 
 std::vector<GoldenRender> golden_table() {
@@ -34,7 +35,12 @@ std::vector<GoldenRender> golden_table() {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream words(line);
         GoldenRender entry;
-        words >> entry.digest >> entry.build >> entry.module;
+        words >> entry.digest >> entry.build >> entry.module >> std::ws;
+        if (words.peek() == 'Q') {
+            words >> entry.machine;
+            if (!entry.machine.starts_with("QVMACHINE=")) throw std::runtime_error(line + ": bad word");
+            entry.machine.erase(0, 10);
+        }
         std::getline(words >> std::ws, entry.options);
         table.push_back(entry);
     }
@@ -64,10 +70,11 @@ TEST_P(GoldenRenders, RenderHasItsRecordedDigest) {
     if (path.empty()) GTEST_SKIP() << entry.module << " is not in the corpus";
     std::string out = make_temp_dir() + "/render.wav";
     ProgramResult r = run_program("qvtool", "render '" + path + "' " + out + " --build " +
-                                                entry.build + " " + entry.options);
+                                                entry.build + " " + entry.options,
+                                    entry.machine.empty() ? "" : "QVMACHINE='" + entry.machine + "'");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(sha256_file_hex(out), entry.digest)
-        << entry.module << " " << entry.build << " " << entry.options
+        << entry.module << " " << entry.build << " " << entry.machine << " " << entry.options
         << ": the render changed; if that is intended, run scripts/update_golden_renders.sh";
     std::filesystem::remove_all(std::filesystem::path(out).parent_path());
 }
