@@ -71,7 +71,7 @@ class Player : public ::testing::Test {
         ModSong broken = twenty_positions();
         broken.raw.truncate_at = 1500;  // the patterns are cut off
         write_module_file(*dir_ + "/broken.mod", build_mod(broken));
-        renders_ = new std::map<int, std::vector<uint8_t>>;
+        renders_ = new std::map<std::string, std::vector<uint8_t>>;
     }
     static void TearDownTestSuite() {
         std::system(("rm -rf " + *dir_).c_str());
@@ -81,16 +81,19 @@ class Player : public ::testing::Test {
 
     static std::string module(const char* name) { return *dir_ + "/" + name; }
 
-    // What the fill makes of the song from `position`, past its first bytes.
-    static const std::vector<uint8_t>& render_from(int position) {
-        auto found = renders_->find(position);
+    // What the fill makes of the song with the render `options`, past its first bytes.
+    static const std::vector<uint8_t>& rendered(const std::string& options) {
+        auto found = renders_->find(options);
         if (found != renders_->end()) return found->second;
-        const std::string out = *dir_ + "/render" + std::to_string(position) + ".wav";
-        run_program("qvtool", "render " + module("song.mod") + " " + out + " --seconds 1 --start " +
-                                  std::to_string(position));
+        const std::string out = *dir_ + "/render" + std::to_string(renders_->size()) + ".wav";
+        run_program("qvtool", "render " + module("song.mod") + " " + out + " --seconds 1 " + options);
         std::vector<uint8_t> data = read_wav_data(out);
+        second_ = std::max(second_, long(data.size()));
         if (data.size() > 2300) data = std::vector<uint8_t>(data.begin() + 300, data.begin() + 2300);
-        return (*renders_)[position] = data;
+        return (*renders_)[options] = data;
+    }
+    static const std::vector<uint8_t>& render_from(int position) {
+        return rendered("--start " + std::to_string(position));
     }
 
     // Where in `sound` the song from `position` begins to be heard; -1 if nowhere.
@@ -99,6 +102,20 @@ class Player : public ::testing::Test {
         if (piece.empty()) return -1;
         auto at = std::search(sound.begin(), sound.end(), piece.begin(), piece.end());
         return at == sound.end() ? -1 : long(at - sound.begin());
+    }
+
+    // How many times the song is heard from the start of `position`. The notes held
+    // over the first rows repeat their waveform, so matches less than half a second
+    // after the last are the same hearing.
+    static int heard_count(const std::vector<uint8_t>& sound, int position) {
+        const std::vector<uint8_t>& piece = render_from(position);
+        int count = 0;
+        for (auto at = sound.begin(); !piece.empty(); ++count) {
+            at = std::search(at, sound.end(), piece.begin(), piece.end());
+            if (at == sound.end()) break;
+            at += std::min(second_ / 2, long(sound.end() - at));
+        }
+        return count;
     }
 
     static PlayerRun play(const std::string& keys, const std::string& args = module("song.mod"),
@@ -113,11 +130,12 @@ class Player : public ::testing::Test {
     }
 
     static std::string* dir_;
-    static std::map<int, std::vector<uint8_t>>* renders_;
+    static inline long second_ = 0;  // bytes of a one-second render: the rate
+    static std::map<std::string, std::vector<uint8_t>>* renders_;
 };
 
 std::string* Player::dir_ = nullptr;
-std::map<int, std::vector<uint8_t>>* Player::renders_ = nullptr;
+std::map<std::string, std::vector<uint8_t>>* Player::renders_ = nullptr;
 
 std::string trimmed(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -288,6 +306,12 @@ TEST_F(Player, PlayOneSample) {
     PlayerRun sample = play("0.5 S\n0.7 text:2\n0.8 Enter\n1 >\n1.1 j\n1.2 <\n2 Esc\n");
     EXPECT_EQ(message_line(sample), "Playing sample.");
     EXPECT_EQ(position_field(sample), "000");
+    const std::vector<uint8_t>& alone = rendered("--sample 2");
+    ASSERT_FALSE(alone.empty());
+    EXPECT_TRUE(std::search(sample.sound.begin(), sample.sound.end(), alone.begin(), alone.end()) !=
+                sample.sound.end())
+        << "sample 2 is heard";
+    EXPECT_FALSE(ends_still(sample));
 }
 
 TEST_F(Player, RateFollowsTheChannelCountUntilCtrlO) {
@@ -431,6 +455,8 @@ struct SeekCase {
     const char* message;
     const char* position;  // the position field at the end
     int heard;             // a position whose first row must be heard; -1 none
+    int heard_once = -1;   // a position heard from its first row exactly once; -1 none
+    bool stopped = false;  // the stopped display and silence at the end
 };
 
 TEST_F(Player, Seeking) {
@@ -445,9 +471,9 @@ TEST_F(Player, Seeking) {
         return keys;
     };
     const SeekCase cases[] = {
-        {"> at the last position", "0.5 p\n0.6 j\n0.7 text:19\n0.8 Enter\n1 >\n1.9 Esc\n",
-         "Playback continuing.", "019", 19},
-        {"< at position 0", "0.5 p\n1 <\n1.9 Esc\n", "Playback continuing.", "000", -1},
+        {"> at the last position", "0.5 p\n0.6 j\n0.7 text:19\n0.8 Enter\n1.2 >\n2.5 Esc\n",
+         "Playback continuing.", "019", 19, 19},
+        {"< at position 0", "0.5 p\n1 <\n2.5 Esc\n", "Playback continuing.", "000", 0, 0},
         {"one > from 5", "0.5 p\n0.6 j\n0.7 text:5\n0.8 Enter\n1 >\n2 Esc\n",
          "Playback continuing.", "006", 6},
         {"> held over the song", "0.5 p\n" + held(">", 1, 60) + "5 Esc\n", "Playback continuing.",
@@ -456,10 +482,13 @@ TEST_F(Player, Seeking) {
          "0.5 p\n0.6 j\n0.7 text:5\n0.8 Enter\n" + held(">", 1, 15, 0) + "2.5 Esc\n",
          "Playback continuing.", "019", 19},
         {"< held past 0", "0.5 p\n0.6 j\n0.7 text:3\n0.8 Enter\n" + held("<", 1, 40) + "4 Esc\n",
-         "Playback continuing.", "000", 0},
+         "Playback continuing.", "000", 0, 0},
         {"j Enter", "0.5 p\n2 j\n2.1 Enter\n2.3 Esc\n", "Playback continuing.", "000", 0},
-        {"j order_count", "0.5 p\n1 j\n1.1 text:20\n1.2 Enter\n2 Esc\n", "Invalid position.", "000", -1},
-        {"j 12a", "0.5 p\n1 j\n1.1 text:12a\n1.2 Enter\n2 Esc\n", "Invalid position.", "000", -1},
+        // At 3 s the song is at position 001: the 000 is the stopped display's.
+        {"j order_count", "0.5 p\n3 j\n3.1 text:20\n3.2 Enter\n4 Esc\n", "Invalid position.", "000", -1,
+         -1, true},
+        {"j 12a", "0.5 p\n3 j\n3.1 text:12a\n3.2 Enter\n4 Esc\n", "Invalid position.", "000", -1, -1,
+         true},
         {"j 12", "0.5 p\n1 j\n1.1 text:12\n1.2 Enter\n1.5 Esc\n", "Playback continuing.", "012", 12},
         {"j Esc", "0.5 p\n1 j\n1.1 Esc\n3 Esc\n", "Playback continuing.", "001", -1},
         {"> while paused", "0.5 p\n0.7 P\n1 >\n2 Esc\n", "Playback continuing.", "001", 1},
@@ -472,6 +501,13 @@ TEST_F(Player, Seeking) {
         EXPECT_EQ(position_field(r), c.position) << c.name;
         if (c.heard >= 0) {
             EXPECT_GE(heard_at(r.sound, c.heard), 0) << c.name;
+        }
+        if (c.heard_once >= 0) {
+            EXPECT_EQ(heard_count(r.sound, c.heard_once), 1) << c.name;
+        }
+        if (c.stopped) {
+            EXPECT_EQ(row_field(r), "00") << c.name;
+            EXPECT_TRUE(ends_still(r)) << c.name;
         }
     }
 }
