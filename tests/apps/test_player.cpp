@@ -525,6 +525,29 @@ TEST_F(Player, HeldKeyStepsInBatches) {
     // 1.3 s leave the restarted position not yet played on.
     PlayerRun single = play("0.5 p\n1 >\n1.3 Esc\n");
     EXPECT_EQ(message_line(single), "Playback continuing.");
+
+    // When the song is heard from the first row of `position`, in seconds of the key
+    // script: position 0 starts with the p at 0.5 s.
+    auto seconds_heard = [](const PlayerRun& run, int position) {
+        const long at = heard_at(run.sound, position), start = heard_at(run.sound, 0);
+        return at < 0 || start < 0 ? -1.0 : 0.5 + double(at - start) / double(second_);
+    };
+    // One press at 1 s: the song goes on from position 1 when the first wait ends.
+    const double first_wait_end = seconds_heard(play("0.5 p\n1 >\n2.5 Esc\n"), 1);
+    EXPECT_NEAR(first_wait_end, 1.6, 0.05);
+    // A repeat during the first wait: one batch more, about 0.16 s later.
+    PlayerRun two = play("0.5 p\n1 >\n1.5 >\n2.5 Esc\n");
+    EXPECT_EQ(position_field(two), "002");
+    EXPECT_NEAR(seconds_heard(two, 2) - first_wait_end, 0.165, 0.03);
+    // Held at 0.1 s intervals up to 2.5 s: every repeat counts, taken in batches, and the
+    // song goes on one or two batches after the last.
+    std::string held_keys = "0.5 p\n";
+    for (int i = 0; i <= 15; ++i) held_keys += std::to_string(1 + i / 10.0) + " >\n";
+    PlayerRun held = play(held_keys + "4 Esc\n");
+    EXPECT_EQ(position_field(held), "016");
+    const double resumed = seconds_heard(held, 16);
+    EXPECT_GT(resumed, 2.5);
+    EXPECT_LT(resumed, 2.85);
 }
 
 // --- Start-up and shutdown -----------------------------------------------------------
