@@ -57,10 +57,7 @@ int render_ring_alloc() {
     return 0;
 }
 
-uint16_t player_rate_for_module() {
-    const uint16_t entry = channel_count < 4 ? 0 : uint16_t((channel_count - 4) / 2);
-    return channel_rates[entry < CHANNEL_RATE_ENTRIES ? entry : CHANNEL_RATE_ENTRIES - 1];
-}
+uint16_t player_rate_for_module() { return rate_for_channels(channel_count); }
 
 uint64_t render_stream(uint16_t sample, uint16_t start_order, uint64_t byte_limit,
                        RenderSink sink, void* context) {

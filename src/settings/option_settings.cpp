@@ -22,3 +22,8 @@ void options_reset(uint16_t default_rate) {
     std::memset(module_filename, 0, sizeof module_filename);
     std::memset(module_filename_typed, 0, sizeof module_filename_typed);
 }
+
+uint16_t rate_for_channels(uint16_t channels) {
+    const uint16_t entry = channels < 4 ? 0 : uint16_t((channels - 4) / 2);
+    return channel_rates[entry < CHANNEL_RATE_ENTRIES ? entry : CHANNEL_RATE_ENTRIES - 1];
+}

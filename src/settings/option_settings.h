@@ -22,6 +22,8 @@ extern uint8_t save_memory;           // next load drops unused patterns and col
 extern uint8_t loading_optimization;  // next load takes samples in order of use
 // Entry (channel_count - 4) / 2 is the rate set after loading such a module.
 extern std::array<uint16_t, CHANNEL_RATE_ENTRIES> channel_rates;
+// The rate a module of `channels` channels is played at: its entry of channel_rates.
+uint16_t rate_for_channels(uint16_t channels);
 // Module to load, or the loaded one; upper case; empty = none.
 extern char module_filename[MODULE_FILENAME_BYTES];
 // The same name as the user typed it. The program shows and keeps the upper-case copy,

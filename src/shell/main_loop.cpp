@@ -161,7 +161,7 @@ void show_loaded_module() {
     show_global_volume(initial_global_volume);
     show_channels();
     show_instruments();
-    dac_set_rate(channel_rates[(channel_count - 4u) / 2u]);
+    dac_set_rate(rate_for_channels(channel_count));
     show_rate();
     play_state = PS_STOPPED;
 }

@@ -47,19 +47,12 @@ std::vector<GoldenRender> golden_table() {
     return table;
 }
 
-// The module's path, or empty when it is a corpus module and the corpus is absent. A
-// corpus module is named by the end of its corpus name ("electro.s3m", or
-// "sound__music.s3m" where two packages ship a music.s3m); the end must be unique.
+// The module's path, or empty when it is a corpus module and the corpus is absent.
 std::string module_path(const std::string& module) {
     if (module.starts_with("demo/")) return binary_dir() + "/" + module;
-    std::string tail = "__" + module.substr(module.find('/') + 1);
-    std::string found;
-    for (const CorpusModule& m : corpus_modules()) {
-        if (!m.name.ends_with(tail)) continue;
-        if (!found.empty()) throw std::runtime_error(module + " names two corpus modules");
-        found = m.path;
-    }
-    return found;
+    const std::vector<CorpusModule> corpus = corpus_modules();
+    const CorpusModule* found = corpus_module_by_tail(corpus, module.substr(module.find('/') + 1));
+    return found ? found->path : "";
 }
 
 class GoldenRenders : public testing::TestWithParam<GoldenRender> {};

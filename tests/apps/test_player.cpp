@@ -68,6 +68,7 @@ class Player : public ::testing::Test {
         dir_ = new std::string(make_temp_dir());
         write_module_file(*dir_ + "/song.mod", build_mod(twenty_positions()));
         write_module_file(*dir_ + "/eight.mod", build_mod(twenty_positions("8CHN", 8)));
+        write_module_file(*dir_ + "/six.mod", build_mod(twenty_positions("6CHN", 6)));
         ModSong broken = twenty_positions();
         broken.raw.truncate_at = 1500;  // the patterns are cut off
         write_module_file(*dir_ + "/broken.mod", build_mod(broken));
@@ -320,6 +321,10 @@ TEST_F(Player, RateFollowsTheChannelCountUntilCtrlO) {
     EXPECT_EQ(field(four, "(\\d+) Hz"), "11000");
     PlayerRun eight = play("1 Esc\n", rates + module("eight.mod"));
     EXPECT_EQ(field(eight, "(\\d+) Hz"), "13000");
+    // An entry between the first and the last: 6 channels take the second, 8 the third.
+    const std::string four_rates = "/11000,12000,13000,14000 ";
+    EXPECT_EQ(field(play("1 Esc\n", four_rates + module("six.mod")), "(\\d+) Hz"), "12000");
+    EXPECT_EQ(field(play("1 Esc\n", four_rates + module("eight.mod")), "(\\d+) Hz"), "13000");
     PlayerRun set = play("0.5 Ctrl-O\n0.6 text:15000\n0.7 Enter\n1 Esc\n", rates + module("song.mod"));
     EXPECT_EQ(message_line(set), "Sampling rate set.");
     EXPECT_EQ(field(set, "(\\d+) Hz"), "15000");

@@ -155,6 +155,8 @@ TEST_F(SequencerTest, RowLengthsAndSongGlobals) {
         {"T20 is a tempo of 32", s3m({{0, 0, {.command = 'T', .param = 0x20}}}), 6, 32, 781, 64},
         {"A and T in one row", s3m({{0, 0, {.channel = 0, .command = 'T', .param = 0x50}}, {0, 0, {.channel = 1, .command = 'A', .param = 3}}}),
          3, 80, 312, 64},
+        {"A before T in one row", s3m({{0, 0, {.channel = 0, .command = 'A', .param = 3}}, {0, 0, {.channel = 1, .command = 'T', .param = 0x50}}}),
+         3, 80, 312, 64},
         {"V20", s3m({{0, 0, {.command = 'V', .param = 0x20}}}), 6, 125, 200, 32},
         {"VFF stops at 64", s3m({{0, 0, {.command = 'V', .param = 0xFF}}}), 6, 125, 200, 64},
     };

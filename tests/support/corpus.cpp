@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -62,6 +63,17 @@ const CorpusModule* largest_module(const std::vector<CorpusModule>& modules, Cor
 std::string short_name(const CorpusModule& module) {
     const std::size_t cut = module.name.rfind("__");
     return cut == std::string::npos ? module.name : module.name.substr(cut + 2);
+}
+
+const CorpusModule* corpus_module_by_tail(const std::vector<CorpusModule>& modules,
+                                          const std::string& tail) {
+    const CorpusModule* found = nullptr;
+    for (const CorpusModule& m : modules) {
+        if (!m.name.ends_with("__" + tail)) continue;
+        if (found) throw std::runtime_error(tail + " names two corpus modules");
+        found = &m;
+    }
+    return found;
 }
 
 bool power_on_for_loading(MachineConfig config, std::string& error) {

@@ -32,6 +32,12 @@ const CorpusModule* largest_module(const std::vector<CorpusModule>& modules, Cor
 // The part of a corpus name after its package path ("game2.mod"), for short labels.
 std::string short_name(const CorpusModule& module);
 
+// The module whose corpus name ends in "__" + `tail` ("electro.s3m", or "sound__music.s3m"
+// where two packages ship a music.s3m), or nullptr when the corpus has none. Throws
+// std::runtime_error when the tail names two.
+const CorpusModule* corpus_module_by_tail(const std::vector<CorpusModule>& modules,
+                                          const std::string& tail);
+
 // Powers the PC on with the memory of `config` (virtual clock, no audio, whatever it
 // says) and sets the program up as the headless tool has it before a load: loading
 // settings at their start values, the pool taken, the mixing buffer and the silent

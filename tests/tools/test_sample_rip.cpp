@@ -187,6 +187,21 @@ TEST_F(RipTest, SampleOver64KiBInEmsWrittenWholeInOrder) {
     EXPECT_TRUE(written == std::string(2, '\0') + as_text(sample_pattern(100000)));
 }
 
+// In conventional memory a sample past 64 KiB runs over a segment's end: the rip must
+// step the segment on, not wrap to the start of the same one.
+TEST_F(RipTest, SampleOver64KiBInConventionalMemoryWrittenWholeInOrder) {
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.data = sample_pattern(70000)}};
+    song.set_cell(0, 0, 0, {1, mod_period("C-2"), 0, 0});
+    load(song);
+    ASSERT_EQ(sample_table[1].in_ems, 0);
+    ASSERT_EQ(rip(1), 0) << message;
+    const std::string written = file_bytes(dir.file("SONG1.SAM"));
+    ASSERT_EQ(written.size(), 70002u);
+    EXPECT_TRUE(written == std::string(2, '\0') + as_text(sample_pattern(70000)));
+}
+
 // Each failure's message and the files left. The full device is /dev/full behind a
 // link, so that a delete removes the link only; a sample small enough to stay in the
 // stream's buffer meets the full device at the close.
