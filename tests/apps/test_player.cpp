@@ -200,20 +200,25 @@ TEST_F(Player, LimitKeysDoNothingAtTheirLimit) {
     const LimitCase cases[] = {
         {"v at 0", "0.5 v\n", "/V0 ", "File loaded.", "volume (\\d)/7", "0"},
         {"V at 7", "0.5 V\n", "", "File loaded.", "volume (\\d)/7", "7"},
-        {"t at 1", repeat("t", 6), "", "Ticks/note set to 1.", "", ""},
-        {"T at 48", repeat("T", 43), "", "Ticks/note set to 48.", "", ""},
-        {"b at 49", repeat("b", 77), "", "Bpm set to 49.", "", ""},
-        {"B at 255", repeat("B", 131), "", "Bpm set to 255.", "", ""},
-        {"g at 0", repeat("g", 65), "", "Global volume set to 0.", "", ""},
-        {"G at 64", "0.5 G\n", "", "File loaded.", "", ""},
+        {"t at 1", repeat("t", 6), "", "Ticks/note set to 1.", "(\\d{3}) ticks/note", "001"},
+        {"T at 48", repeat("T", 43), "", "Ticks/note set to 48.", "(\\d{3}) ticks/note", "048"},
+        {"b at 49", repeat("b", 77), "", "Bpm set to 49.", "(\\d{3}) bpm", "049"},
+        {"B at 255", repeat("B", 131), "", "Bpm set to 255.", "(\\d{3}) bpm", "255"},
+        {"g at 0", repeat("g", 65), "", "Global volume set to 0.", "global volume (\\d{2})/64", "00"},
+        {"G at 64", "0.5 G\n", "", "File loaded.", "global volume (\\d{2})/64", "64"},
     };
     for (const LimitCase& c : cases) {
         PlayerRun r = play(c.keys + "30 Esc\n", c.args + module("song.mod"));
         EXPECT_EQ(r.exit_status, 0) << c.name;
         EXPECT_EQ(message_line(r), c.message) << c.name;
-        if (*c.field) {
-            EXPECT_EQ(field(r, c.field), c.value) << c.name;
-        }
+        // The commands leave the fields alone; the stopped display after a playback
+        // shows what they set. The last press changes nothing: as if it had not come.
+        const std::string shown = "25 p\n26 s\n30 Esc\n";
+        PlayerRun at_limit = play(c.keys + shown, c.args + module("song.mod"));
+        EXPECT_EQ(field(at_limit, c.field), c.value) << c.name;
+        const std::string one_short = c.keys.substr(0, c.keys.rfind('\n', c.keys.size() - 2) + 1);
+        PlayerRun before = play(one_short + shown, c.args + module("song.mod"));
+        EXPECT_EQ(screen_text(at_limit), screen_text(before)) << c.name;
     }
 }
 
@@ -352,7 +357,12 @@ TEST_F(Player, Underflow) {
     // Each fill costs more than a buffer lasts: the DMA overtakes the fill.
     PlayerRun r = play("0.5 p\n200 Esc\n", "/L0 " + module("song.mod"), "fillcost=200000");
     EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.");
+    // The stopped display, with the song's initial speed and volume, and silence.
     EXPECT_EQ(position_field(r), "000");
+    EXPECT_EQ(row_field(r), "00");
+    EXPECT_NE(screen_text(r).find("006 ticks/note   125 bpm"), std::string::npos);
+    EXPECT_NE(screen_text(r).find("global volume 64/64"), std::string::npos);
+    EXPECT_TRUE(ends_still(r));
     EXPECT_EQ(r.exit_status, 0);
 }
 
@@ -429,21 +439,34 @@ TEST_F(Player, PromptsTakeAnyText) {
     struct Prompt {
         const char* keys;  // up to the prompt
         const char* after_bad;
+        bool keeps_screen;  // the rest of the screen as without the command
     };
     const Prompt prompts[] = {
-        {"0.5 l\n", "Open failed on song file."},
-        {"0.5 r\n", "Invalid sample number."},
-        {"0.5 S\n", "Invalid sample number."},
-        {"0.5 Ctrl-O\n", "Invalid sampling rate."},
-        {"0.5 p\n0.7 j\n", "Invalid position."},
+        {"0.5 l\n", "Open failed on song file.", false},  // the module is gone
+        {"0.5 r\n", "Invalid sample number.", true},
+        {"0.5 S\n", "Invalid sample number.", true},
+        {"0.5 Ctrl-O\n", "Invalid sampling rate.", true},
+        {"0.5 p\n0.7 j\n", "Invalid position.", false},  // the playback ends
     };
+    const std::string untouched = screen_but_message(play("1.5 Esc\n"));
     const std::string texts[] = {garbage, "99999999999999999999", "-5", "+ 3", "  -0x10", "4294967297"};
     for (const Prompt& p : prompts) {
         for (const std::string& text : texts) {
             PlayerRun r = play(std::string(p.keys) + "0.8 text:" + text + "\n0.9 Enter\n1.5 Esc\n");
             EXPECT_EQ(r.exit_status, 0) << p.keys << text;
             EXPECT_EQ(message_line(r), p.after_bad) << p.keys << text;
+            if (p.keeps_screen) {
+                EXPECT_EQ(screen_but_message(r), untouched) << p.keys << text;
+            }
         }
+    }
+    // The dump takes any name; one it cannot open (none, a directory, a missing
+    // directory) is told and changes nothing else.
+    for (const char* entry : {"", "0.8 text:.\n", "0.8 text:/nonexistent/x\n"}) {
+        PlayerRun r = play("0.5 Ctrl-D\n" + std::string(entry) + "0.9 Enter\n1.5 Esc\n");
+        EXPECT_EQ(r.exit_status, 0) << entry;
+        EXPECT_EQ(message_line(r), "Open failed on output file.") << entry;
+        EXPECT_EQ(screen_but_message(r), untouched) << entry;
     }
     // Leading spaces and a sign are a number; an empty entry is 0.
     PlayerRun spaced = play("0.5 Ctrl-O\n0.6 text:  +8000\n0.7 Enter\n1 Esc\n");
