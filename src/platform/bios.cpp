@@ -183,6 +183,11 @@ void gather_keys() {
 // the keyboard finds Esc, so a scripted run always comes to an end.
 bool script_finished() { return key_script_loaded() && key_script_exhausted(); }
 
+// The host's keyboard could not be opened and no script types: nobody can ever press a
+// key, so the keyboard answers Esc as after a used-up script, and the program ends.
+bool keyboard_lost = false;
+bool nobody_types() { return script_finished() || (keyboard_lost && !key_script_loaded()); }
+
 // Nothing more can ever be typed: the script is used up (or there is none) and no host
 // keyboard could add to it.
 bool no_key_can_come() { return key_script_exhausted() && (key_script_loaded() || !host_keyboard); }
@@ -226,7 +231,7 @@ uint16_t wait_for_key() {
             idle_peeks = 0;
             return code;
         }
-        if (no_key_can_come()) return KEY_ESC;
+        if (no_key_can_come() || nobody_types()) return KEY_ESC;
         let_wait_time_pass();
     }
 }
@@ -235,7 +240,7 @@ void peek_key(Regs& regs) {
     gather_keys();
     uint16_t code = 0;
     bool waiting = queue_front(code);
-    if (waiting || script_finished()) {
+    if (waiting || nobody_types()) {
         idle_peeks = 0;
         regs.ax = waiting ? code : KEY_ESC;
         regs.set_zero(false);
@@ -331,6 +336,7 @@ void bios_reset(const MachineConfig& config) {
     set_bda16(BDA_KEY_TAIL, BDA_KEY_BUFFER);
     set_video_mode(adapter->power_on_mode);
     idle_peeks = 0;
+    keyboard_lost = false;
     last_host_poll = 0;
     tick_start = config.clock == ClockMode::real ? host_ticks_since_midnight() : 0;
     days_counted = 0;
@@ -405,3 +411,5 @@ VideoCursor video_cursor() {
                      !(cursor.start_line & CURSOR_OFF_BIT);
     return cursor;
 }
+
+void bios_keyboard_lost() { keyboard_lost = true; }

@@ -56,6 +56,9 @@ int bios_queued_keys();
 // the queue, it pushes whatever the host typed with bios_push_key. nullptr removes it.
 using HostKeyboardPoll = void (*)();
 void bios_set_host_keyboard(HostKeyboardPoll poll);
+// The host keyboard cannot be used (no terminal): unless a key script types, every wait
+// and poll answers Esc from now on, so the program ends instead of waiting for ever.
+void bios_keyboard_lost();
 
 // Text screen, for the terminal front-end, the screen file and the tests.
 uint16_t video_segment();

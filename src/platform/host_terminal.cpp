@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/bios.h"
 #include "platform/clock.h"
+#include "platform/key_script.h"
+#include "platform/machine.h"
 
 namespace {
 
@@ -74,7 +77,13 @@ void host_terminal_claim() {
     if (!requested) return;
     requested = false;
     std::string error;
-    if (!host_terminal_open(error)) std::fprintf(stderr, "terminal: %s\n", error.c_str());
+    if (host_terminal_open(error)) return;
+    std::fprintf(stderr, "terminal: %s\n", error.c_str());
+    // Without a screen and keys nobody could ever end the run: it ends as if Esc was
+    // typed, with the status of a lost output. A key script still drives the run.
+    if (key_script_loaded()) return;
+    bios_keyboard_lost();
+    machine_note_output_lost();
 }
 
 bool host_terminal_open(std::string& error) {

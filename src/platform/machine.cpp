@@ -232,6 +232,8 @@ bool machine_shutdown() {
     return !output_lost;
 }
 
+void machine_note_output_lost() { output_lost = true; }
+
 int machine_exit_status(int program_status) {
     return program_status == 0 && output_lost ? EXIT_OUTPUT_LOST : program_status;
 }

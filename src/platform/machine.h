@@ -70,3 +70,6 @@ bool machine_shutdown();
 // EXIT_OUTPUT_LOST when an output was lost, so that a script sees it.
 constexpr int EXIT_OUTPUT_LOST = 4;
 int machine_exit_status(int program_status);
+// An output the run needed is gone (the terminal could not be opened): the run then ends
+// with EXIT_OUTPUT_LOST unless the program fails on its own.
+void machine_note_output_lost();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "platform/machine.h"
 #include "support/run_program.h"
 #include "support/tmux_session.h"
 
@@ -342,6 +344,22 @@ TEST(TerminalWithoutTty, RealClockWithoutAnyTerminalSaysSo) {
     EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
     EXPECT_TRUE(has(slurp("err"), "terminal: no terminal to draw in")) << slurp("err");
     EXPECT_TRUE(has(slurp("screen"), "1E61"));
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A player with no terminal and no key script could never be told to stop: it says why
+// and ends at once, with the status of a lost output.
+TEST(TerminalWithoutTty, PlayerWithoutAnyTerminalOrScriptEnds) {
+    std::string dir = make_temp_dir();
+    std::string command = "cd " + dir + " && env QVMACHINE=audio=null timeout 20 setsid -w " + binary_dir() +
+                          "/src/apps/qvplay286 " + binary_dir() + "/demo/quavelle-demo.mod </dev/null >out 2>err";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir + "/err");
+    std::ostringstream err;
+    err << in.rdbuf();
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST) << err.str();
+    EXPECT_TRUE(has(err.str(), "terminal: no terminal to draw in")) << err.str();
     std::system(("rm -rf " + dir).c_str());
 }
 
