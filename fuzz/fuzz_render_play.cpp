@@ -84,22 +84,6 @@ uint64_t module_fingerprint() {
     return hash;
 }
 
-// A song started at a later position keeps the speed, tempo and global volume in
-// force, so both passes start from those the load left.
-struct KeptAcrossSongs {
-    uint16_t ticks = current_ticks;
-    uint8_t bpm = current_bpm;
-    uint8_t global_volume = current_global_volume;
-    uint32_t frames = samples_per_tick;
-
-    void restore() const {
-        current_ticks = ticks;
-        current_bpm = bpm;
-        current_global_volume = global_volume;
-        samples_per_tick = frames;
-    }
-};
-
 // For one pass: every paragraph of the pool is out of bounds but the blocks playing
 // reads or writes; all of it back in bounds at the end.
 class PoolFence {
@@ -189,7 +173,9 @@ void fuzz_play_render(const uint8_t* data, std::size_t size) {
     dac_set_rate(rate);
     looping_disabled = 0;
     const uint64_t loaded = module_fingerprint();
-    const KeptAcrossSongs kept;
+    // A song started at a later position keeps the speed, tempo and global volume in
+    // force, so both passes start from those the load left.
+    const RunningSongValues kept;
     Pass passes[2];
     passes[1].compare = true;
     const MixerForm forms[2] = {MixerForm::table, MixerForm::multiply};

@@ -53,6 +53,23 @@ static_assert(frames_per_tick(10000, 125) == 200 && frames_per_tick(22000, 125) 
 // Sets current_bpm and samples_per_tick for the sampling rate in force.
 void set_bpm(uint8_t bpm);
 
+// The values a song runs with and carries from one start to the next: speed, tempo with
+// its frames per tick, global volume. Taken when made; restore puts them back, for
+// whoever plays a song on the side and must leave them as it found them.
+struct RunningSongValues {
+    uint16_t ticks = current_ticks;
+    uint8_t bpm = current_bpm;
+    uint8_t global_volume = current_global_volume;
+    uint32_t frames = samples_per_tick;
+
+    void restore() const {
+        current_ticks = ticks;
+        current_bpm = bpm;
+        current_global_volume = global_volume;
+        samples_per_tick = frames;
+    }
+};
+
 // What the set-speed and set-tempo commands ask for. Speed and tempo are held apart,
 // so that one row may set both; each takes effect after the whole row has been read,
 // and of two commands on the same value the higher column's wins.

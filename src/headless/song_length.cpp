@@ -13,19 +13,13 @@ struct SavedSettings {
     uint16_t rate = sample_rate;
     uint16_t divisor = dac_divisor;
     uint8_t looping = looping_disabled;
-    uint16_t ticks = current_ticks;
-    uint8_t bpm = current_bpm;
-    uint8_t global_volume = current_global_volume;
-    uint32_t frames = samples_per_tick;
+    RunningSongValues running;
 
     void restore() const {
         sample_rate = rate;
         dac_divisor = divisor;
         looping_disabled = looping;
-        current_ticks = ticks;
-        current_bpm = bpm;
-        current_global_volume = global_volume;
-        samples_per_tick = frames;
+        running.restore();
     }
 };
 

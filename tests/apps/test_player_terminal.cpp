@@ -14,6 +14,7 @@
 
 #include "platform/cp437.h"
 #include "support/run_program.h"
+#include "support/tmux_checks.h"
 #include "support/tmux_session.h"
 #include "ui/status_screen.h"
 
@@ -45,15 +46,6 @@ std::string row_text(const std::vector<TermCell>& row) {
     for (const TermCell& cell : row) text += cell.glyph;
     return text;
 }
-
-void expect_terminal_given_back(const TmuxSession& session) {
-    EXPECT_FALSE(session.file("stty.before").empty());
-    EXPECT_EQ(session.file("stty.after"), session.file("stty.before"));
-    EXPECT_EQ(session.display("#{alternate_on}"), "0");
-}
-
-#define SKIP_WITHOUT_TMUX() \
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed"
 
 TEST(PlayerInTmux, StatusScreenShowsTheTemplateInItsColours) {
     SKIP_WITHOUT_TMUX();

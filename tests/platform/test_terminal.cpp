@@ -18,9 +18,17 @@
 #include "platform/cp437.h"
 #include "platform/machine.h"
 #include "support/run_program.h"
+#include "support/tmux_checks.h"
 #include "support/tmux_session.h"
 
 namespace {
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool SANITIZED = true;
@@ -56,16 +64,6 @@ std::vector<std::string> shown_codes(const std::string& screen) {
     }
     return codes;
 }
-
-// The terminal looks the same as before the program ran, and the alternate screen is left.
-void expect_terminal_given_back(const TmuxSession& session) {
-    EXPECT_FALSE(session.file("stty.before").empty());
-    EXPECT_EQ(session.file("stty.after"), session.file("stty.before"));
-    EXPECT_EQ(session.display("#{alternate_on}"), "0");
-}
-
-#define SKIP_WITHOUT_TMUX() \
-    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed"
 
 struct TypedKey {
     const char* key;  // tmux's name of the key, or characters with `literal`
@@ -335,12 +333,7 @@ TEST(TerminalWithoutTty, RealClockWithoutAnyTerminalSaysSo) {
     std::string command = "cd " + dir + " && env LANG=C.UTF-8 QVMACHINE=audio=null,keys=keys,screen=screen setsid -w " +
                           probe("keys") + " </dev/null >out 2>err";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    auto slurp = [&](const char* name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
+    auto slurp = [&](const char* name) { return file_text(dir + "/" + name); };
     EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
     EXPECT_TRUE(has(slurp("err"), "terminal: no terminal to draw in")) << slurp("err");
     EXPECT_TRUE(has(slurp("screen"), "1E61"));
@@ -354,12 +347,10 @@ TEST(TerminalWithoutTty, PlayerWithoutAnyTerminalOrScriptEnds) {
     std::string command = "cd " + dir + " && env QVMACHINE=audio=null timeout 20 setsid -w " + binary_dir() +
                           "/src/apps/qvplay286 " + binary_dir() + "/demo/quavelle-demo.mod </dev/null >out 2>err";
     const int status = std::system(command.c_str());
-    std::ifstream in(dir + "/err");
-    std::ostringstream err;
-    err << in.rdbuf();
+    const std::string err = file_text(dir + "/err");
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST) << err.str();
-    EXPECT_TRUE(has(err.str(), "terminal: no terminal to draw in")) << err.str();
+    EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST) << err;
+    EXPECT_TRUE(has(err, "terminal: no terminal to draw in")) << err;
     std::system(("rm -rf " + dir).c_str());
 }
 
@@ -371,12 +362,7 @@ TEST(TerminalWithoutTty, NothingIsDrawnAndTheScreenFileHoldsTheScreen) {
     std::string command = "cd " + dir + " && env LANG=C.UTF-8 QVMACHINE=audio=null,clock=virtual,keys=keys,screen=screen " +
                           probe("keys") + " </dev/null >out 2>err";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    auto slurp = [&](const char* name) {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    };
+    auto slurp = [&](const char* name) { return file_text(dir + "/" + name); };
     EXPECT_EQ(slurp("out"), "terminal probe starts\nterminal probe done\n");
     EXPECT_EQ(slurp("err"), "");
     std::string screen = slurp("screen");
