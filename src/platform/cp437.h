@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-// clang-format off
 inline constexpr std::array<char32_t, 256> CP437_UNICODE = {
     // 00h-1Fh: byte 0 draws as a blank cell; the rest are the ROM's pictures.
     U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
@@ -44,7 +43,6 @@ inline constexpr std::array<char32_t, 256> CP437_UNICODE = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
-// clang-format on
 
 // One glyph as UTF-8: 1 to 3 bytes for everything in the table.
 struct Utf8Glyph {

@@ -373,7 +373,6 @@ std::vector<uint8_t> ramp(std::size_t bytes) {
 
 constexpr WantedRecord LEFT_OUT{false, 0, 0, 0};
 
-// clang-format off
 const SampleCase sample_cases[] = {
     {"unsigned 8-bit", S3M_UNSIGNED, {.data = {0x80, 0xFF, 0x00, 0x81}},
      {true, 2, 0, 0}, {0, 127, -128, 1}},
@@ -430,7 +429,6 @@ const SampleCase sample_cases[] = {
     {"longest sample", S3M_UNSIGNED, {.length = 0x30000, .data = {0xC0, 0x40}},
      {true, 0xFFFF, 0, 0}, {64, -64, -128}},
 };
-// clang-format on
 
 TEST_F(S3mLoaderTest, InstrumentsBecomeSampleRecords) {
     for (const SampleCase& c : sample_cases) {
