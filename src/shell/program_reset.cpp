@@ -7,6 +7,7 @@
 #include "module/module.h"
 #include "module/s3m_loader.h"
 #include "output/dac_driver.h"
+#include "output/channel_view.h"
 #include "output/mixer.h"
 #include "output/sound_ring.h"
 #include "settings/sample_rate.h"
@@ -27,6 +28,7 @@ void reset_program_state(uint16_t default_rate) {
     dac_rate_reset();
     dac_driver_reset();
     mixer_reset();
+    channel_view_reset();
     sound_ring_reset();
     status_screen_reset();
     line_input_reset();
