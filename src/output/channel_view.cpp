@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "engine/pitch.h"
 #include "module/module.h"
 #include "output/sound_ring.h"
 #include "platform/memory.h"
@@ -56,7 +55,7 @@ void channel_view_begin_buffer(uint16_t buffer) {
         ChannelHeard& out = heard.channels[k];
         out.sample = sample_number(ch);
         const bool sounding = out.sample != 0 && !ch.ended && ch.period != 0;
-        out.note = sounding ? uint8_t(nearest_note_period(ch.period).index) : NO_NOTE;
+        out.period = sounding ? ch.period : 0;
         out.volume = ch.volume;
         out.level = 0;
     }

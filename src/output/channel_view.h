@@ -19,16 +19,15 @@ extern uint32_t channel_solo_mask;
 // True while the panels are shown: only then are levels measured and records kept.
 extern bool channel_view_enabled;
 
-constexpr uint8_t NO_NOTE = 0xFF;
-
 // One channel at the start of a buffer, and the loudest it was while the buffer filled.
 struct ChannelHeard {
-    uint8_t sample;  // 0 = none
-    uint8_t note;    // octave * 12 + semitone, NO_NOTE when silent
-    uint8_t volume;  // the channel's volume, 0..64
-    uint8_t level;   // peak of its contribution: 0 silent .. 255 a full-scale byte at volume 64
+    uint16_t period;  // of the note sounding, 0 when none sounds
+    uint8_t sample;   // 0 = none
+    uint8_t volume;   // the channel's volume, 0..64
+    uint8_t level;    // peak of its contribution: 0 silent .. 255 a full-scale byte at volume 64
+    uint8_t spare;
 };
-static_assert(sizeof(ChannelHeard) == 4);
+static_assert(sizeof(ChannelHeard) == 6);
 
 struct BufferHeard {
     uint16_t start_order;     // the order the playback began at

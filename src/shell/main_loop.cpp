@@ -15,6 +15,7 @@
 #include "shell/commands.h"
 #include "ui/keyboard.h"
 #include "ui/line_input.h"
+#include "ui/panels.h"
 #include "ui/status_screen.h"
 
 PlayState play_state = PS_STARTING;
@@ -111,11 +112,14 @@ void follow_dma() {
 } // namespace
 
 bool run_key_command(uint16_t code) {
+    bool bound = false;
     for (const KeyBinding& binding : key_table) {
         if (binding.code != code) continue;
         binding.run();
+        bound = true;
         break;
     }
+    if (!bound) panel_key(code);  // mute, solo and the panels' keys
     if (!leave_requested) return true;
     leave_requested = false;
     return false;
@@ -123,6 +127,7 @@ bool run_key_command(uint16_t code) {
 
 bool main_loop_pass() {
     if (playing()) follow_dma();
+    panels_update(shown_index, play_state == PS_PLAYING);
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }
@@ -163,6 +168,7 @@ void show_loaded_module() {
     show_instruments();
     dac_set_rate(rate_for_channels(channel_count));
     show_rate();
+    panels_module_loaded();
     play_state = PS_STOPPED;
 }
 
@@ -179,6 +185,7 @@ void clear_module_fields() {
     show_global_volume(EMPTY_GLOBAL_VOLUME);
     show_channels();
     show_instruments();
+    panels_module_unloaded();
     play_state = PS_NO_FILE;
 }
 
