@@ -7,7 +7,7 @@
 #include "engine/sequencer.h"
 #include "module/module.h"
 #include "output/dac_driver.h"
-#include "platform/machine.h"
+#include "platform/direct_calls.h"
 #include "ui/status_screen.h"
 
 namespace {
