@@ -13,7 +13,7 @@
 #include "platform/machine.h"
 #include "platform/stop_request.h"
 #include "settings/build_profile.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "settings/option_settings.h"
 #include "shell/main_loop.h"
 #include "shell/options.h"
@@ -36,7 +36,7 @@ int refuse_start(const char* message, int code) {
 void load_named_module() {
     show_info("Loading file ...");
     const char* message = nullptr;
-    if (load_module(module_filename_typed, message) != 0) {
+    if (stop_if_memory_broken(load_module(module_filename_typed, message)) != 0) {
         show_error(message);
         module_filename[0] = '\0';
         return;
