@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-std::array<char, SONG_TITLE_BYTES> song_title{};
+std::array<char, KEPT_TITLE_BYTES> song_title{};
 std::array<ModuleName, MAX_SAMPLE_RECORDS> sample_names{};
 
 namespace {

@@ -9,12 +9,12 @@
 
 #include "module/module.h"
 
-constexpr uint16_t SONG_TITLE_BYTES = 28;   // S3M's field; MOD's 20 bytes fit
-constexpr uint16_t SAMPLE_NAME_BYTES = 28;  // S3M's field; MOD's 22 bytes fit
+constexpr uint16_t KEPT_TITLE_BYTES = 28;   // S3M's field; MOD's 20 bytes fit
+constexpr uint16_t KEPT_NAME_BYTES = 28;  // S3M's field; MOD's 22 bytes fit
 
-using ModuleName = std::array<char, SAMPLE_NAME_BYTES>;
+using ModuleName = std::array<char, KEPT_NAME_BYTES>;
 
-extern std::array<char, SONG_TITLE_BYTES> song_title;
+extern std::array<char, KEPT_TITLE_BYTES> song_title;
 extern std::array<ModuleName, MAX_SAMPLE_RECORDS> sample_names;  // [0] unused
 
 // Keeps up to `size` bytes of a name field (the rest of the name zero).

@@ -175,18 +175,26 @@ void draw_time_line(uint16_t heard, bool song) {
     const int left = RIGHT_PANEL_COLUMN;
     const BufferSnapshot& snap = buffer_snapshots[heard];
     const uint32_t elapsed = song ? elapsed_ms(buffers_heard[heard]) : 0;
-    const bool endless = !song_ends || looping_disabled == 0;
+    // A song that ends has its length, and starts over when looping is on; one that
+    // never ends loops whatever the setting.
+    const bool looping = looping_disabled == 0;
     char now[16], total[16], line[96];
     format_time(now, sizeof now, elapsed);
     format_time(total, sizeof total, song_total_ms);
-    std::snprintf(line, sizeof line, " Time %s of %s", now, module_present ? (endless ? "loops" : total) : "--:--");
+    if (!module_present) std::snprintf(line, sizeof line, " Time %s", now);
+    else if (!song_ends) std::snprintf(line, sizeof line, " Time %s of loops", now);
+    else std::snprintf(line, sizeof line, " Time %s of %s%s", now, total, looping ? ", then loops" : "");
     put(TIME_ROW, left, right_width(), line, LABEL);
 
     // Through the time when the song ends, else through the order list.
     int done = 0;
     const int width = right_width() - 2;
-    if (song && !endless && song_total_ms > 0) done = int(uint64_t(elapsed > song_total_ms ? song_total_ms : elapsed) * width / song_total_ms);
-    else if (song && order_count > 0) done = int(uint32_t(snap.order) * width / order_count);
+    if (song && song_ends && song_total_ms > 0) {
+        const uint32_t into = looping ? elapsed % song_total_ms : (elapsed > song_total_ms ? song_total_ms : elapsed);
+        done = int(uint64_t(into) * width / song_total_ms);
+    }
+    else if (song && order_count > 0)
+        done = int(uint32_t(snap.order) * width / order_count);
     char bar[MAX_SCREEN_COLUMNS + 1];
     for (int i = 0; i < width; ++i) bar[i] = char(i < done ? FULL_BLOCK : LIGHT_SHADE);
     bar[width] = 0;
@@ -321,15 +329,15 @@ int samples_per_page() { return 2 * (lower_rows() - 2); }
 
 void draw_samples(uint16_t heard, bool song) {
     char line[MAX_SCREEN_COLUMNS + 1];
-    char title[SONG_TITLE_BYTES + 1];
-    std::memcpy(title, song_title.data(), SONG_TITLE_BYTES);
-    title[SONG_TITLE_BYTES] = 0;
+    char title[KEPT_TITLE_BYTES + 1];
+    std::memcpy(title, song_title.data(), KEPT_TITLE_BYTES);
+    title[KEPT_TITLE_BYTES] = 0;
     const int per_page = samples_per_page();
     const int last = sample_page + per_page - 1 < sample_count ? sample_page + per_page - 1 : sample_count;
     std::snprintf(line, sizeof line, " Song: %-28s   samples %u-%u of %u", title, unsigned(sample_count ? sample_page : 0),
                   unsigned(last), unsigned(sample_count));
     put(LOWER_PANEL_ROW, 0, screen_columns, line, LABEL);
-    const char* header = "  No Name                          Length  Loop at Loop len Vol C4Spd";
+    const char* header = "  No Name                         Length LoopAt LoopLn Vl C4Spd";
     put(LOWER_PANEL_ROW + 1, 0, SAMPLE_COLUMN_WIDTH, header, LABEL);
     put(LOWER_PANEL_ROW + 1, SAMPLE_COLUMN_WIDTH, screen_columns - SAMPLE_COLUMN_WIDTH, per_page > 1 ? header : "", LABEL);
     std::array<bool, MAX_SAMPLE_RECORDS> playing{};
@@ -348,11 +356,11 @@ void draw_samples(uint16_t heard, bool song) {
             continue;
         }
         const SampleInfo& s = sample_table[size_t(n)];
-        char name[SAMPLE_NAME_BYTES + 1];
-        std::memcpy(name, sample_names[size_t(n)].data(), SAMPLE_NAME_BYTES);
-        name[SAMPLE_NAME_BYTES] = 0;
+        char name[KEPT_NAME_BYTES + 1];
+        std::memcpy(name, sample_names[size_t(n)].data(), KEPT_NAME_BYTES);
+        name[KEPT_NAME_BYTES] = 0;
         // Name bytes are shown as the glyphs they are; a zero ends the name.
-        std::snprintf(line, sizeof line, "%c %2u %-28s %6u %8u %8u %3u %5u", playing[size_t(n)] ? char(HEARD_MARK) : ' ',
+        std::snprintf(line, sizeof line, "%c %2u %-28s %6u %6u %6u %2u %5u", playing[size_t(n)] ? char(HEARD_MARK) : ' ',
                       unsigned(n), name, unsigned(2u * s.length), unsigned(2u * s.loop_start),
                       unsigned(2u * s.loop_length), unsigned(s.volume), unsigned(s.c4spd));
         put(row, column, SAMPLE_COLUMN_WIDTH, line, playing[size_t(n)] ? MARK : TEXT);

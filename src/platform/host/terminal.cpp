@@ -298,10 +298,15 @@ bool same(const Shown& a, const Shown& b) {
            a.cursor.end_line == b.cursor.end_line && a.cursor.visible == b.cursor.visible && a.cells == b.cells;
 }
 
+// The cells drawn before the last snapshot: a redraw writes only the cells that changed.
+Shown before;
+
 void draw(bool full) {
     int rows = 0, cols = 0;
     getmaxyx(stdscr, rows, cols);
+    before = shown;
     take_snapshot(shown);
+    if (before.columns != shown.columns || before.rows != shown.rows || before.mode != shown.mode) full = true;
     shown_valid = true;
     last_draw_ns = now_ns();
     // The whole screen when the terminal holds it; else its first 80 x 25 cells, as
@@ -330,6 +335,7 @@ void draw(bool full) {
     for (int row = 0; row < height; ++row) {
         for (int column = 0; column < width; ++column) {
             int at = 2 * ((row + first_row) * shown.columns + column);
+            if (!full && shown.cells[at] == before.cells[at] && shown.cells[at + 1] == before.cells[at + 1]) continue;
             put_cell(top + row, left + column, CP437_UNICODE[shown.cells[at]], curses_look(shown.cells[at + 1], mono));
         }
     }
