@@ -16,7 +16,7 @@
 #include "platform/memory.h"
 #include "settings/option_settings.h"
 #include "settings/sample_rate.h"
-#include "ui/keyboard.h"
+#include "platform/bios.h"
 #include "ui/song_clock.h"
 #include "ui/status_screen.h"
 
@@ -537,7 +537,9 @@ void panels_module_unloaded() {
 
 void panels_update(uint16_t heard, bool song) {
     if (!panels_shown) return;
-    const uint32_t tick = read_tick_count();
+    // Straight from the BIOS data area, as the timer interrupt keeps it: a call to the
+    // time service would let time pass on every pass of the main loop.
+    const uint32_t tick = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
     if (drawn_once && tick == last_tick && heard == last_heard) return;
     uint32_t ticks = drawn_once ? tick - last_tick : 0;
     if (ticks > MAX_TICKS_COUNTED) ticks = MAX_TICKS_COUNTED;  // also across midnight
