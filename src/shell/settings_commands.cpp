@@ -70,14 +70,6 @@ void command_toggle_looping() {
 }
 
 void command_set_rate() {
-    if (!file_loaded()) {
-        show_error("No file loaded.");
-        return;
-    }
-    if (playing()) {
-        show_error("Playback in progress - can't change sampling rate.");
-        return;
-    }
     show_info("Enter new sampling rate in Hertz (4000-44100):");
     char* text = nullptr;
     if (read_line(text) != 0) {
@@ -95,28 +87,28 @@ void command_set_rate() {
 }
 
 void command_ticks_down() {
-    if (file_loaded() && current_ticks > MIN_KEY_TICKS) set_ticks(uint16_t(current_ticks - 1));
+    if (current_ticks > MIN_KEY_TICKS) set_ticks(uint16_t(current_ticks - 1));
 }
 
 void command_ticks_up() {
-    if (file_loaded() && current_ticks < MAX_KEY_TICKS) set_ticks(uint16_t(current_ticks + 1));
+    if (current_ticks < MAX_KEY_TICKS) set_ticks(uint16_t(current_ticks + 1));
 }
 
 void command_bpm_down() {
-    if (file_loaded() && current_bpm > MIN_KEY_BPM) change_bpm(uint8_t(current_bpm - 1));
+    if (current_bpm > MIN_KEY_BPM) change_bpm(uint8_t(current_bpm - 1));
 }
 
 void command_bpm_up() {
-    if (file_loaded() && current_bpm < MAX_KEY_BPM) change_bpm(uint8_t(current_bpm + 1));
+    if (current_bpm < MAX_KEY_BPM) change_bpm(uint8_t(current_bpm + 1));
 }
 
 void command_global_volume_down() {
-    if (file_loaded() && current_global_volume > 0)
+    if (current_global_volume > 0)
         set_global_volume(uint8_t(current_global_volume - 1));
 }
 
 void command_global_volume_up() {
-    if (file_loaded() && current_global_volume < MAX_KEY_GLOBAL_VOLUME)
+    if (current_global_volume < MAX_KEY_GLOBAL_VOLUME)
         set_global_volume(uint8_t(current_global_volume + 1));
 }
 
