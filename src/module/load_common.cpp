@@ -8,7 +8,6 @@
 #include "module/memory_manager.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
 #include "settings/option_settings.h"
 
 std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
@@ -95,11 +94,12 @@ void repack_pattern(uint16_t segment, uint16_t width) {
     }
 }
 
-uint16_t shrink_pattern(uint16_t segment, uint16_t width) {
+// Answers -1 when the pool refuses the tail.
+int shrink_pattern(uint16_t& segment, uint16_t width) {
     const uint16_t kept = uint16_t(width * PATTERN_PARAGRAPHS_PER_CHANNEL);
-    if (block_free(uint16_t(segment + kept), uint16_t(pattern_paragraphs - kept)) != 0)
-        fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
-    return block_move_down(segment, kept);
+    if (block_free(uint16_t(segment + kept), uint16_t(pattern_paragraphs - kept)) != 0) return -1;
+    segment = block_move_down(segment, kept);
+    return 0;
 }
 
 void tally_channel(uint16_t channel, bool skip_markers) {
@@ -154,19 +154,20 @@ void clear_pattern(uint16_t segment) {
         mem_write(base + at, &EMPTY_CELL, CELL_BYTES);
 }
 
-void pack_channels() {
+int pack_channels() {
     mark_used_columns();
     const uint16_t width = plan_columns();
-    if (width >= channel_count) return;
+    if (width >= channel_count) return 0;
     assign_columns(width);
     for (uint16_t& segment : pattern_segments) {
         if (segment == 0) continue;
         repack_pattern(segment, width);
-        segment = shrink_pattern(segment, width);
+        if (shrink_pattern(segment, width) != 0) return LOAD_MEMORY_BROKEN;
     }
     channel_count = width;
     row_bytes = uint8_t(CELL_BYTES * width);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * width);
+    return 0;
 }
 
 void count_sample_use(bool skip_markers) {
@@ -178,12 +179,13 @@ void count_sample_use(bool skip_markers) {
     std::sort(sample_usage.begin() + 1, sample_usage.begin() + 1 + sample_count, usage_compare);
 }
 
-int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const char*& message) {
+int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const void* load,
+                              const char*& message) {
     const bool skip_unused = loading_optimization && save_memory;
     for (uint16_t i = 1; i <= sample_count; ++i) {
         const SampleUsage& entry = sample_usage[i];
         if (skip_unused && entry.count == 0) continue;
-        if (load_one(file, entry.sample, message) != 0) return -1;
+        if (load_one(file, entry.sample, load, message) != 0) return -1;
     }
     return 0;
 }
@@ -236,17 +238,21 @@ void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t val
     }
 }
 
-int finish_load(HostFile& file) {
-    file.close();
-    if (pool_check() != 0) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
-    return 0;
+int read_block(HostFile& file, uint32_t offset, uint8_t* dest, std::size_t bytes,
+               std::size_t needed, const char*& message) {
+    message = MSG_SEEK_FAILED;
+    if (!file.seek(offset, SeekOrigin::start)) return -1;
+    const std::size_t got = file.read(dest, bytes);
+    message = MSG_READ_FAILED;
+    return got < needed ? -1 : int(got);
 }
+
+namespace {
 
 // A freed record becomes the silent record again rather than segment 0: segment 0 would
 // count as loaded, so a later unload would free it and the mixer would read the
 // vector table.
-int abandon_load(HostFile& file) {
-    file.close();
+void abandon_load() {
     const uint16_t silent = sample_table[SILENT_SAMPLE].segment;
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
         SampleInfo& record = sample_table[s];
@@ -261,5 +267,17 @@ int abandon_load(HostFile& file) {
         }
         pattern_paragraphs = 0;
     }
-    return -1;
+}
+
+} // namespace
+
+int end_load(HostFile& file, int result, const char*& message) {
+    file.close();
+    if (result == 0 && pool_check() != 0) result = LOAD_MEMORY_BROKEN;
+    if (result == LOAD_MEMORY_BROKEN) {
+        message = MSG_INTERNAL_MEMORY_ERROR;
+        return result;
+    }
+    if (result != 0) abandon_load();
+    return result;
 }

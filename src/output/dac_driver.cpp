@@ -5,7 +5,7 @@
 #include "output/dac_driver.h"
 
 #include "module/memory_manager.h"
-#include "platform/clock.h"
+#include "platform/direct_calls.h"
 #include "platform/ports.h"
 #include "settings/build_profile.h"
 #include "settings/option_settings.h"
@@ -155,7 +155,7 @@ uint8_t probe_bit4() {
 }
 
 void dac_delay() {
-    clock_delay(DAC_DELAY_CYCLES);
+    pc_delay(DAC_DELAY_CYCLES);
 }
 
 const RampList& ramp_list() {
@@ -346,7 +346,7 @@ void dac_shutdown() {
     port_in(dac_register(DAC_DATA));
     cpu_sti();
 
-    clock_delay(EXIT_WAIT_CYCLES);
+    pc_delay(EXIT_WAIT_CYCLES);
 
     cpu_cli();
     set_irq7_masked(true);

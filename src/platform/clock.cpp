@@ -1,5 +1,7 @@
-// The time base: host monotonic clock or virtual time.
+// The time base: host monotonic clock or virtual time, and the program's delay.
 #include "platform/clock.h"
+
+#include "platform/direct_calls.h"
 
 #include <time.h>
 
@@ -40,6 +42,8 @@ void clock_delay(ClockCycles cycles) {
     while (nanosleep(&ts, &ts) != 0) {
     }
 }
+
+void pc_delay(ClockCycles cycles) { clock_delay(cycles); }
 
 void clock_advance_to(ClockCycles when) {
     if (clock_mode == ClockMode::virtual_time && when > virtual_now) virtual_now = when;

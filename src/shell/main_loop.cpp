@@ -9,7 +9,7 @@
 #include "engine/sequencer.h"
 #include "module/module.h"
 #include "output/sound_ring.h"
-#include "platform/machine.h"
+#include "platform/direct_calls.h"
 #include "settings/option_settings.h"
 #include "settings/sample_rate.h"
 #include "shell/commands.h"
