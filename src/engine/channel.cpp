@@ -60,6 +60,7 @@ void reset_channel(ChannelState& ch, uint32_t step) {
     ch.note_volume = ch.volume = ch.out_volume = 0;
     ch.delay_count = 0;
     ch.fx_memory = 0;
+    ch.loop_row = ch.loop_count = 0;
 }
 
 void reset_playing_channels() {

@@ -72,6 +72,8 @@ struct ChannelState {
     uint8_t tremor_on;
     uint8_t tremor_period;
     uint8_t tremor_count;
+    uint8_t loop_row;    // MOD pattern loop of this column: start row
+    uint8_t loop_count;  // and repetitions left; 0 = no loop
 };
 
 extern std::array<ChannelState, MAX_CHANNELS> channels;

@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/fatal.h"
 #include "shell/main_loop.h"
+#include "shell/transport.h"
 #include "tools/module_dump.h"
 #include "tools/sample_rip.h"
 #include "ui/file_selector.h"
@@ -45,7 +46,7 @@ void keep_module_name(const char* name) {
 // The common end of l and f once a name is chosen: the old module goes first, so a
 // failed load leaves none.
 void replace_module(const char* name) {
-    if (play_state == PS_STOPPED) {
+    if (transport_state() == PS_STOPPED) {
         stop_if_memory_broken(unload_module());
         clear_module_fields();
     }
