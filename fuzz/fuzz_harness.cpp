@@ -17,7 +17,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "shell/program_reset.h"
 

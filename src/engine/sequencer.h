@@ -31,8 +31,9 @@ extern uint32_t samples_per_tick; // output frames per tick
 extern uint8_t pending_speed;     // speed applied after the row; 0 = none
 extern uint8_t pending_tempo;     // tempo applied after the row; 0 = none
 extern uint8_t pattern_delay;     // rows of delay asked for by the row being read
-extern uint8_t loop_row;          // pattern-loop start row
-extern uint8_t loop_count;        // pattern-loop repetitions left; 0 = no loop
+extern uint8_t loop_row;          // S3M pattern-loop start row (MOD keeps one per channel)
+extern uint8_t loop_count;        // S3M pattern-loop repetitions left; 0 = no loop
+extern uint8_t position_jumped;   // 1 = the row read last chose its next position by Bxx or a break
 extern uint8_t tick_effects_due;  // 1 = the last tick was long; its per-tick routines are still to run
 
 // --- Frames per tick ----------------------------------------------------------------

@@ -6,7 +6,9 @@
 #include "module/module.h"
 #include "settings/option_settings.h"
 #include "shell/commands.h"
+#include "shell/fatal.h"
 #include "shell/main_loop.h"
+#include "shell/transport.h"
 #include "tools/module_dump.h"
 #include "tools/sample_rip.h"
 #include "ui/file_selector.h"
@@ -44,13 +46,13 @@ void keep_module_name(const char* name) {
 // The common end of l and f once a name is chosen: the old module goes first, so a
 // failed load leaves none.
 void replace_module(const char* name) {
-    if (play_state == PS_STOPPED) {
-        unload_module();
+    if (transport_state() == PS_STOPPED) {
+        stop_if_memory_broken(unload_module());
         clear_module_fields();
     }
     show_info("Loading file ...");
     const char* message = nullptr;
-    if (load_module(name, message) != 0) {
+    if (stop_if_memory_broken(load_module(name, message)) != 0) {
         show_error(message);
         return;
     }
@@ -96,7 +98,7 @@ void command_select_file() {
 
 void command_unload() {
     if (refuse_without_stopped_module("Playback in progress - can't unload.")) return;
-    unload_module();
+    stop_if_memory_broken(unload_module());
     clear_module_fields();
     show_info("File unloaded.");
 }

@@ -1,6 +1,5 @@
-// The main loop: each pass follows the DMA through the ring, answers the end of the
-// sound and an underflow, keeps the status fields with the buffer being heard, refills
-// the buffers the DMA has left, and carries out one key's command from the table.
+// The main loop: each pass lets the transport follow the DMA through the ring while
+// something plays, then carries out one key's command from the table.
 #include "shell/main_loop.h"
 
 #include <cerrno>
@@ -8,8 +7,7 @@
 
 #include "engine/sequencer.h"
 #include "module/module.h"
-#include "output/sound_ring.h"
-#include "platform/direct_calls.h"
+#include "output/dac_driver.h"
 #include "settings/option_settings.h"
 #include "settings/sample_rate.h"
 #include "shell/commands.h"
@@ -17,11 +15,6 @@
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
-PlayState play_state = PS_STARTING;
-std::array<int16_t, SOUND_BUFFER_COUNT> buffer_state{};
-uint16_t fill_index = 0;
-uint16_t dma_index = 0;
-uint16_t shown_index = 0;
 std::array<char, MESSAGE_BUFFER_BYTES> message_buffer{};
 
 namespace {
@@ -72,42 +65,6 @@ constexpr std::array<KeyBinding, 29> key_table{{
     {KEY_ESC, command_leave},
 }};
 
-void stop_with_info(const char* text) {
-    dma_pause();
-    play_state = PS_STOPPED;
-    show_info(text);
-    show_stopped_fields();
-}
-
-void stop_with_error(const char* text) {
-    dma_pause();
-    play_state = PS_STOPPED;
-    show_error(text);
-    show_stopped_fields();
-}
-
-void follow_dma() {
-    dma_index = dma_current_buffer();
-    const int16_t state = buffer_state[dma_index];
-    if (state == BUFFER_EMPTY) {
-        // The DMA already left the final silent buffer behind: a pass took longer than
-        // one buffer lasts.
-        stop_with_error("Sound underflow - sampling rate too high.");
-    } else if (state == BUFFER_OUTPUT) {
-        if (play_state == PS_PLAYING) {
-            update_snapshot(shown_index, dma_index);
-            shown_index = dma_index;
-        }
-        while (fill_index != dma_index) {
-            refill_buffer(fill_index);
-            machine_charge_fill();
-            fill_index = uint16_t((fill_index + 1) % SOUND_BUFFER_COUNT);
-        }
-    } else if (state == BUFFER_FINAL) {
-        stop_with_info("Playback complete.");
-    }
-}
-
 } // namespace
 
 bool run_key_command(uint16_t code) {
@@ -122,7 +79,7 @@ bool run_key_command(uint16_t code) {
 }
 
 bool main_loop_pass() {
-    if (playing()) follow_dma();
+    if (playing()) transport_follow();
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }
@@ -130,22 +87,6 @@ bool main_loop_pass() {
 void run_main_loop() {
     while (main_loop_pass()) {
     }
-}
-
-void refill_buffer(uint16_t index) { buffer_state[index] = fill_sound_buffer(index, 0, 0, 0); }
-
-void fill_all_buffers(uint16_t sample, uint16_t start_order) {
-    buffer_state[0] = fill_sound_buffer(0, 1, sample, start_order);
-    for (uint16_t i = 1; i < SOUND_BUFFER_COUNT; ++i) refill_buffer(i);
-}
-
-void show_stopped_fields() {
-    show_position(0);
-    show_pattern(order_list[0]);
-    show_row(0);
-    show_ticks(initial_ticks);
-    show_bpm(initial_bpm);
-    show_global_volume(initial_global_volume);
 }
 
 void show_loaded_module() {
@@ -163,7 +104,7 @@ void show_loaded_module() {
     show_instruments();
     dac_set_rate(rate_for_channels(channel_count));
     show_rate();
-    play_state = PS_STOPPED;
+    transport_module_loaded();
 }
 
 void clear_module_fields() {
@@ -179,7 +120,7 @@ void clear_module_fields() {
     show_global_volume(EMPTY_GLOBAL_VOLUME);
     show_channels();
     show_instruments();
-    play_state = PS_NO_FILE;
+    transport_no_module();
 }
 
 bool read_number(const char* text, uint32_t low, uint32_t high, uint32_t& value) {
@@ -194,9 +135,7 @@ bool read_number(const char* text, uint32_t low, uint32_t high, uint32_t& value)
 }
 
 void main_loop_reset() {
-    play_state = PS_STARTING;
-    buffer_state.fill(0);
-    fill_index = dma_index = shown_index = 0;
+    transport_reset();
     message_buffer.fill(0);
     leave_requested = false;
 }

@@ -13,11 +13,12 @@
 #include "platform/machine.h"
 #include "platform/stop_request.h"
 #include "settings/build_profile.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "settings/option_settings.h"
 #include "shell/main_loop.h"
 #include "shell/options.h"
 #include "shell/program_reset.h"
+#include "shell/transport.h"
 #include "ui/status_screen.h"
 
 StartupStage startup_stage = STAGE_NOTHING;
@@ -36,7 +37,7 @@ int refuse_start(const char* message, int code) {
 void load_named_module() {
     show_info("Loading file ...");
     const char* message = nullptr;
-    if (load_module(module_filename_typed, message) != 0) {
+    if (stop_if_memory_broken(load_module(module_filename_typed, message)) != 0) {
         show_error(message);
         module_filename[0] = '\0';
         return;
@@ -106,7 +107,7 @@ int program_main(int argc, char** argv) {
     startup_stage = STAGE_SCREEN;
     if (dac_init() != 0) fatal_exit(MSG_NO_DMA_BUFFER, 2);
     if (alloc_mix_buffers() != 0) fatal_exit(MSG_NO_MIX_BUFFERS, 2);
-    play_state = PS_NO_FILE;
+    transport_no_module();
     if (module_filename[0] != '\0') load_named_module();
 
     run_main_loop();
