@@ -18,7 +18,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "settings/build_profile.h"
 #include "shell/program_reset.h"

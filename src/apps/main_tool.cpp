@@ -9,6 +9,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "settings/build_profile.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "headless/headless.h"
 #include "headless/render.h"
@@ -162,7 +163,7 @@ std::string mod_signature(const char* name) {
 
 int run_info(const ToolOptions& o) {
     const char* message = nullptr;
-    if (load_module(o.module, message) != 0) {
+    if (stop_if_memory_broken(load_module(o.module, message)) != 0) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
@@ -193,7 +194,7 @@ int run_info(const ToolOptions& o) {
 
 int load_or_report(const ToolOptions& o) {
     const char* message = nullptr;
-    if (load_module(o.module, message) == 0) return 0;
+    if (stop_if_memory_broken(load_module(o.module, message)) == 0) return 0;
     std::fprintf(stderr, "%s\n", message);
     return -1;
 }
@@ -253,7 +254,7 @@ int run_render(const ToolOptions& o) {
         return 2;
     }
     const char* message = nullptr;
-    if (load_module(o.module, message) != 0) {
+    if (stop_if_memory_broken(load_module(o.module, message)) != 0) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }

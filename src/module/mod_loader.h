@@ -6,9 +6,13 @@
 #include <array>
 #include <cstdint>
 
+#include "module/module.h"
+
 class HostFile;
 
 constexpr uint16_t FLT8_PATTERN_BYTES = 2048;
+// The fixed header: title, 31 sample headers, song length, restart, orders, signature.
+constexpr uint16_t MOD_FIXED_HEADER_BYTES = 1084;
 
 struct ModSignature {
     char text[4];
@@ -30,8 +34,28 @@ constexpr std::array<ModSignature, 11> mod_signatures{{
     {{'3', '2', 'C', 'H'}, 32},
 }};
 
-// Reads the open file into the module model. Answers 0, or -1 with the failure's text
-// in `message` and every block it took given back. The file is closed in every case.
+// What the four bytes at the signature offset say about the file.
+struct ModLayout {
+    uint16_t samples;  // 31, or 15 for the old layout
+    uint16_t channels; // pattern columns played
+    bool flt8;         // pattern pairs, halved order numbers
+    bool mk;           // "M.K.": may hold 8 channels, see the size test
+};
+
+ModLayout mod_layout(const uint8_t* signature);
+
+// The fixed header (MOD_FIXED_HEADER_BYTES from offset 0), of the layout its signature gives,
+// into the module model: the sample count, the song defaults, song length, restart,
+// the orders and pattern count, and the sample records as their headers give them.
+// Answers 0, or -1 with the song length's refusal in `message`.
+int decode_mod_header(const uint8_t* header, const ModLayout& layout, const char*& message);
+
+// One 30-byte sample header into `record`: length, finetune as c4spd, volume, loop.
+void decode_mod_sample_header(const uint8_t* header, SampleInfo& record);
+
+// Reads the open file into the module model. Answers 0, -1 with the failure's text in
+// `message` and every block it took given back, or LOAD_MEMORY_BROKEN. The file is
+// closed in every case.
 int mod_load(HostFile& file, const char*& message);
 
 // `count` 4-byte MOD notes at `source` into 6-byte pattern cells at `destination`.

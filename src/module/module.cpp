@@ -1,5 +1,6 @@
 // The module model's globals and the two states of "no module": program start and
-// after an unload. The readers and unloading write them; start-up and tests reset.
+// after an unload. The readers and unloading write them (speed, tempo and global volume
+// change also as the song plays and through the settings commands); start-up and tests reset.
 #include "module/module.h"
 
 uint16_t channel_count;

@@ -1,6 +1,7 @@
 // The loaded module in its one internal form: the song-level values, the sample
 // records, the order list and the pattern store, with the constant tables the readers
-// and the engine share. Written only by the readers and by unloading.
+// and the engine share. The readers and unloading write it; besides them the song's
+// speed, tempo and global volume change as it plays and through the settings commands.
 #pragma once
 
 #include <array>

@@ -14,10 +14,10 @@
 #include "platform/key_script.h"
 #include "platform/memory.h"
 #include "platform/stop_request.h"
+#include "platform/us_keyboard.h"
 
 namespace {
 
-constexpr uint16_t KEY_ESC = 0x011B;
 constexpr uint16_t NO_DAC_SIGNATURE = 0x5353;
 
 constexpr uint8_t MODE_COLOR_80_GREY = 2;

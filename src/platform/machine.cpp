@@ -2,6 +2,8 @@
 // time-driven devices in step, and the orderly stop.
 #include "platform/machine.h"
 
+#include "platform/direct_calls.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cerrno>

@@ -56,10 +56,6 @@ void machine_sync();
 // stood then, not after the video mode was restored.
 void machine_capture_screen();
 
-// The program reports each sound-buffer fill it makes between two looks at the DMA.
-// With the virtual clock and a configured fill cost, time passes by that much, so a
-// test can make the fill slower than the DAC; otherwise nothing happens.
-void machine_charge_fill();
 
 // Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
 // False when an output QVMACHINE asked for (the screen file, the WAV recording) was

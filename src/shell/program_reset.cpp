@@ -5,7 +5,6 @@
 #include "engine/sequencer.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
-#include "module/s3m_loader.h"
 #include "output/dac_driver.h"
 #include "output/mixer.h"
 #include "output/sound_ring.h"
@@ -21,7 +20,6 @@ void reset_program_state(uint16_t default_rate) {
     options_reset(default_rate);
     memory_manager_reset();
     module_reset();
-    s3m_loader_reset();
     channels_reset();
     sequencer_reset();
     dac_rate_reset();

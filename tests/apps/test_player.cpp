@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mod_builder.h"
@@ -353,17 +354,44 @@ TEST_F(Player, SongPlayedToItsEndWithLoopingOff) {
     EXPECT_EQ(message_line(looping), "Playing song.");
 }
 
+// The longest run of one held level in sound[from, to).
+long longest_still(const std::vector<uint8_t>& sound, long from, long to) {
+    long longest = 0;
+    for (long i = from, run = 0; i < to; ++i) {
+        run = i > from && sound[size_t(i)] == sound[size_t(i - 1)] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_F(Player, Underflow) {
-    // Each fill costs more than a buffer lasts: the DMA overtakes the fill.
-    PlayerRun r = play("0.5 p\n200 Esc\n", "/L0 " + module("song.mod"), "fillcost=200000");
-    EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.");
-    // The stopped display, with the song's initial speed and volume, and silence.
-    EXPECT_EQ(position_field(r), "000");
-    EXPECT_EQ(row_field(r), "00");
-    EXPECT_NE(screen_text(r).find("006 ticks/note   125 bpm"), std::string::npos);
-    EXPECT_NE(screen_text(r).find("global volume 64/64"), std::string::npos);
-    EXPECT_TRUE(ends_still(r));
-    EXPECT_EQ(r.exit_status, 0);
+    // Each fill costs more than a buffer lasts: the DMA overtakes the fill, in the main
+    // loop and after a seek alike, and the end of the song is missed.
+    std::string seek_to_end = "0.5 p\n";
+    for (int i = 0; i < 25; ++i) seek_to_end += std::to_string(1 + i / 20.0) + " >\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"played from the start", "0.5 p\n200 Esc\n"},
+        {"> held to the last position", seek_to_end + "200 Esc\n"},
+        {"j to the last position", "0.5 p\n10 j\n10.1 text:19\n10.2 Enter\n200 Esc\n"},
+    };
+    for (const auto& [name, keys] : cases) {
+        PlayerRun r = play(keys, "/L0 " + module("song.mod"), "fillcost=200000");
+        EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.") << name;
+        // The stopped display, with the song's initial speed and volume, and silence.
+        EXPECT_EQ(position_field(r), "000") << name;
+        EXPECT_EQ(row_field(r), "00") << name;
+        EXPECT_NE(screen_text(r).find("006 ticks/note   125 bpm"), std::string::npos) << name;
+        EXPECT_NE(screen_text(r).find("global volume 64/64"), std::string::npos) << name;
+        EXPECT_TRUE(ends_still(r)) << name;
+        EXPECT_EQ(r.exit_status, 0) << name;
+        if (keys.find(" j\n") == std::string::npos) continue;
+        // The jump's 32 fills cost their time too: the DAC holds its level for over
+        // 6 s between the two positions.
+        const long from = heard_at(r.sound, 0), to = heard_at(r.sound, 19);
+        ASSERT_GE(from, 0) << name;
+        ASSERT_GT(to, from) << name;
+        EXPECT_GT(longest_still(r.sound, from, to), 6 * second_) << name;
+    }
 }
 
 TEST_F(Player, FileCommands) {

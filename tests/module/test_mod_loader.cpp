@@ -20,7 +20,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "support/mod_builder.h"
 #include "support/test_machine.h"
@@ -681,38 +681,51 @@ TEST_F(ModLoaderTest, EveryFailureNamesItsStepAndGivesEverythingBack) {
     }
 }
 
-// A pipe cannot seek: the first seek (to the signature) fails.
-TEST_F(ModLoaderTest, SeekFailureIsReported) {
-    // A stream in memory cannot seek past its end, so the signature is out of reach.
+// A stream that cannot seek fails at the first seek (to the header); a stream in
+// memory shorter than the header fails at its read.
+TEST_F(ModLoaderTest, SeekAndShortHeaderFailuresAreReported) {
     const std::array<uint8_t, 100> bytes{};
-    HostFile file;
-    ASSERT_TRUE(file.open_memory(bytes.data(), bytes.size()));
-    before = free_blocks();
-    EXPECT_EQ(mod_load(file, message), -1);
-    EXPECT_STREQ(message, "Seek failed on song file.");
-    EXPECT_FALSE(file.is_open());
-    expect_nothing_held();
+    for (bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "memory" : "not open");
+        HostFile file;
+        if (in_memory) {
+            ASSERT_TRUE(file.open_memory(bytes.data(), bytes.size()));
+        }
+        before = free_blocks();
+        EXPECT_EQ(mod_load(file, message), -1);
+        EXPECT_STREQ(message,
+                     in_memory ? "Read failed on song file." : "Seek failed on song file.");
+        EXPECT_FALSE(file.is_open());
+        expect_nothing_held();
+    }
 }
 
-// Damaged bookkeeping (the free block reaching past the pool's end) stops the program
-// at the end of a load and of an unload.
-TEST_F(ModLoaderTest, DamagedPoolAtTheEndIsTheFatalStop) {
+// Damaged bookkeeping (the free block reaching past the pool's end) at the end of a
+// load or an unload is answered as such, and the players' check of that answer is the
+// fatal stop with exit status 3.
+TEST_F(ModLoaderTest, DamagedPoolAtTheEndIsAnsweredAndStopsThePlayers) {
     for (bool at_unload : {false, true}) {
         SCOPED_TRACE(at_unload ? "unload" : "load");
         power_on({});
         if (!at_unload) --pool_end;
+        int result = load(one_pattern_song());
+        if (at_unload) {
+            ASSERT_EQ(result, 0) << message;
+            --pool_end;
+            result = unload_module();
+        } else {
+            EXPECT_STREQ(message, "Internal memory allocation error.");
+        }
+        EXPECT_EQ(result, LOAD_MEMORY_BROKEN);
         try {
-            const int result = load(one_pattern_song());
-            if (at_unload) {
-                ASSERT_EQ(result, 0) << message;
-                --pool_end;
-                unload_module();
-            }
+            stop_if_memory_broken(result);
             ADD_FAILURE() << "no fatal stop";
         } catch (const FatalStop& stop) {
             EXPECT_EQ(stop.message, "Internal memory allocation error.");
             EXPECT_EQ(stop.exit_code, 3);
         }
+        EXPECT_EQ(stop_if_memory_broken(-1), -1);
+        ++pool_end;
     }
 }
 
