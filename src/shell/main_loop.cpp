@@ -117,7 +117,8 @@ void run_main_loop() {
 }
 
 void show_loaded_module() {
-    show_info("File loaded.");
+    show_info(file_cut_short ? "File loaded; it is short, the missing sample data play as silence."
+                             : "File loaded.");
     show_filename(module_filename);
     show_position(0);
     show_song_length();
