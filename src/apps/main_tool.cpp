@@ -9,6 +9,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "settings/build_profile.h"
+#include "settings/text_case.h"
 #include "shell/fatal.h"
 #include "shell/options.h"
 #include "headless/headless.h"
@@ -225,8 +226,7 @@ int run_rip(const ToolOptions& o) {
     const uint16_t sample = all ? 0 : rip_number(o.output);
     if (load_or_report(o) != 0) return 1;
     std::string name = o.module;
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : name) c = ascii_upper(c);
     const char* message = nullptr;
     if (!all) {
         if (rip_sample(sample, name.c_str(), message) != 0) {

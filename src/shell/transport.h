@@ -2,7 +2,7 @@
 // 32 sound buffers (the state word each last fill answered, the next buffer to fill,
 // the buffer the DMA was in at the last look and the one whose snapshot the screen
 // shows). Only this unit writes them; the commands, seeking, the main loop and
-// start-up use its verbs, and the screen reads what is heard through its accessors.
+// start-up use its verbs, and what is heard is read through its accessors.
 #pragma once
 
 #include <cstdint>
