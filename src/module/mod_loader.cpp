@@ -132,7 +132,8 @@ bool plausible_old_header(const uint8_t* header) {
             loop_end > OLD_LAYOUT_MAX_WORDS)
             return false;
     }
-    const uint8_t* orders = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
+    const uint8_t* orders =
+        header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
     return std::all_of(orders, orders + order_count,
                        [](uint8_t entry) { return entry < OLD_LAYOUT_PATTERN_LIMIT; });
 }
@@ -146,7 +147,8 @@ uint32_t pattern_data_end(const ModLoad& load, uint16_t patterns) {
 // patterns are counted over the song's orders.
 int count_old_layout_patterns(ModLoad& load) {
     if (pattern_data_end(load, pattern_count) <= load.file_size) return 0;
-    const uint16_t highest = *std::max_element(order_list.begin(), order_list.begin() + order_count);
+    const uint16_t highest =
+        *std::max_element(order_list.begin(), order_list.begin() + order_count);
     if (pattern_data_end(load, uint16_t(highest + 1)) > load.file_size) return -1;
     pattern_count = uint16_t(highest + 1);
     return 0;
