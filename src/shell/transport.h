@@ -30,11 +30,6 @@ bool playing();
 // began (meaningful for the song only): what is being heard.
 uint16_t heard_buffer();
 const BufferSnapshot& heard_snapshot();
-// The buffer whose snapshot the status fields show.
-uint16_t shown_buffer();
-// The next buffer to fill, and the state word buffer `index` last answered.
-uint16_t fill_buffer();
-int16_t buffer_state(uint16_t index);
 
 // --- Verbs -----------------------------------------------------------------------------
 
