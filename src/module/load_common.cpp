@@ -133,6 +133,7 @@ void begin_load() {
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s)
         sample_table[s] = sample_table[SILENT_SAMPLE];
     pattern_segments.fill(0);
+    file_cut_short = 0;
 }
 
 bool pattern_in_song(uint16_t pattern) {
@@ -165,6 +166,7 @@ int pack_channels() {
         if (shrink_pattern(segment, width) != 0) return LOAD_MEMORY_BROKEN;
     }
     channel_count = width;
+    file_channel_count = std::min(file_channel_count, width);
     row_bytes = uint8_t(CELL_BYTES * width);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * width);
     return 0;

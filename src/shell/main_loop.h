@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "shell/transport.h"
@@ -18,8 +19,29 @@ void run_main_loop();
 // false once Esc has been pressed.
 bool main_loop_pass();
 
-// Carries out the command bound to a BIOS key code; unknown codes do nothing. Answers
-// false for Esc.
+// What a key's command needs before it may run: a test of the transport's state, and
+// the error shown when it fails (none: the key then does nothing).
+struct KeyNeed {
+    bool (*met)();
+    const char* refusal;
+};
+
+// A BIOS key code, its command, what the command needs, and the error shown instead
+// while something plays (none: the command may run during playback).
+using KeyCommand = void (*)();
+
+struct KeyBinding {
+    uint16_t code;
+    KeyCommand run;
+    KeyNeed need;
+    const char* refusal_while_playing;
+};
+
+constexpr std::size_t KEY_BINDING_COUNT = 29;
+extern const std::array<KeyBinding, KEY_BINDING_COUNT> key_table;
+
+// Carries out the command bound to a BIOS key code once its needs are met; unknown codes
+// do nothing. Answers false for Esc.
 bool run_key_command(uint16_t code);
 
 // --- Shared sequences ---------------------------------------------------------------

@@ -10,43 +10,24 @@
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
-namespace {
-
-constexpr const char* MSG_NO_FILE = "No file loaded.";
-
-} // namespace
-
 void command_play_song() {
-    if (!file_loaded()) {
-        show_error(MSG_NO_FILE);
-        return;
-    }
     if (playing()) transport_pause();
     transport_start(PS_PLAYING, 0, 0, "Playing song.");
 }
 
 void command_pause() {
-    if (!playing()) return;
     transport_pause();
     show_info("Playback paused.");
 }
 
 void command_resume() {
-    if (!playing()) return;
     transport_resume();
     show_info("Playback continuing.");
 }
 
-void command_stop() {
-    if (!playing()) return;
-    transport_stop(show_info, "Playback halted.");
-}
+void command_stop() { transport_stop(show_info, "Playback halted."); }
 
 void command_play_sample() {
-    if (!file_loaded()) {
-        show_error(MSG_NO_FILE);
-        return;
-    }
     const bool was_playing = playing();
     if (was_playing) transport_pause();
     std::snprintf(message_buffer.data(), message_buffer.size(), "Enter sample to play (1-%u):",

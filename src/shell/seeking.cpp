@@ -1,17 +1,21 @@
-// Seeking: the jump and the two arrow commands, with the waits that fill the ring
-// while the user holds the key.
-#include "shell/seeking.h"
-
+// Seeking through a playing song: the jump to a typed position and the arrow keys that
+// step position by position, built for a held-down key whose repeats are taken in
+// batches while the ring keeps filling. Every seek restarts the fill at the first row
+// of the target position and the DMA at buffer 0.
 #include <cstdio>
 
 #include "module/module.h"
 #include "shell/commands.h"
 #include "shell/main_loop.h"
 #include "shell/transport.h"
+#include "ui/keyboard.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
 namespace {
+
+constexpr uint32_t FIRST_STEP_TICKS = 11;  // about 0.6 s before the first batch
+constexpr uint32_t REPEAT_TICKS = 3;       // about 0.16 s between later batches
 
 uint32_t wait_start = 0;  // tick count at which the last wait ended
 
@@ -21,8 +25,8 @@ struct SeekWay {
     bool forward;
 };
 
-constexpr SeekWay FORWARD_WAY = {"Fast-forwarding ...", KEY_FAST_FORWARD, true};
-constexpr SeekWay BACKWARD_WAY = {"Rewinding ...", KEY_REWIND, false};
+constexpr SeekWay FORWARD_WAY = {"Fast-forwarding ...", KEY_GREATER, true};
+constexpr SeekWay BACKWARD_WAY = {"Rewinding ...", KEY_LESS, false};
 
 // Waits `ticks` from the end of the last wait, filling one buffer per look at the clock
 // until the fill reaches `stop_index`. The unsigned difference ends the wait at once
@@ -97,19 +101,10 @@ void seek(const SeekWay& way) {
 
 } // namespace
 
-void fast_forward() { seek(FORWARD_WAY); }
-void rewind() { seek(BACKWARD_WAY); }
-
-void command_fast_forward() {
-    if (transport_state() == PS_PLAYING) fast_forward();
-}
-
-void command_rewind() {
-    if (transport_state() == PS_PLAYING) rewind();
-}
+void command_fast_forward() { seek(FORWARD_WAY); }
+void command_rewind() { seek(BACKWARD_WAY); }
 
 void command_jump() {
-    if (transport_state() != PS_PLAYING) return;
     transport_pause();
     std::snprintf(message_buffer.data(), message_buffer.size(), "Enter new position (0-%u):",
                   unsigned(order_count - 1));

@@ -659,6 +659,27 @@ TEST_F(Player, CommandLineNameOpensTheFileTypedNotAnotherCase) {
     EXPECT_NE(screen_text(r).find("CASE/EIGHT.MOD"), std::string::npos);
 }
 
+// A three-channel file that ends part-way through its sample: the screen shows the
+// file's own three channels, and the message line says that the file is short. A text
+// file is refused.
+TEST_F(Player, ShortThreeChannelFileLoadsWithANoteAndTextIsRefused) {
+    ModSong song;
+    song.signature = "TDZ3";
+    song.orders = {0};
+    song.samples = {{.data = std::vector<int8_t>(400, 40)}};
+    song.set_cell(0, 0, 2, {1, mod_period("C-4"), 0, 0});
+    song.raw.truncate_at = build_mod(song).size() - 100;
+    write_module_file(module("three.mod"), build_mod(song));
+    PlayerRun r = play("1 Esc\n", module("three.mod"));
+    EXPECT_EQ(message_line(r),
+              "File loaded; it is short, the missing sample data play as silence.");
+    EXPECT_EQ(field(r, "(\\d{2}) channels"), "03");
+
+    std::ofstream(module("notes.txt")) << std::string(3000, 'x');
+    PlayerRun text = play("1 Esc\n", module("notes.txt"));
+    EXPECT_EQ(message_line(text), "Unknown file format.");
+}
+
 TEST_F(Player, NoSoundDeviceNamesTheReasonAndTheWayOut) {
     ProgramResult r = run_program("qvplay286", module("song.mod"),
                                   "QVMACHINE=clock=virtual SDL_AUDIODRIVER=no-such-driver");
