@@ -10,7 +10,8 @@ mode=${1:-play}
 [ $# -gt 0 ] && shift
 
 packages=(build-essential cmake pkg-config git libsdl2-dev libncurses-dev libgtest-dev
-          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp)
+          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp
+          pulseaudio pulseaudio-utils)
 
 install_missing() {
     local missing=()
