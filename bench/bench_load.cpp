@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "module/loader.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "support/corpus.h"
 
 namespace {

@@ -6,9 +6,12 @@
 
 #include "module/loader.h"
 #include "module/module.h"
+#include "output/channel_view.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "settings/build_profile.h"
+#include "settings/text_case.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "headless/headless.h"
 #include "headless/render.h"
@@ -62,6 +65,7 @@ struct ToolOptions {
     bool no_save_memory = false;
     bool no_optimize = false;
     bool no_ems = false;
+    uint32_t mute = 0;  // channel k silent when bit k is set
     RenderRequest render;
 };
 
@@ -119,6 +123,9 @@ ToolOptions parse_arguments(int argc, char** argv) {
                                               "--sample needs a sample number 1..99");
         } else if (std::strcmp(a, "--seconds") == 0) {
             o.render.max_seconds = seconds_argument(argc, argv, ++i);
+        } else if (std::strcmp(a, "--mute") == 0) {
+            if (++i == argc || !parse_channel_list(argv[i], o.mute))
+                usage_error("--mute needs channel numbers 1..32, e.g. 1,3-4", i < argc ? argv[i] : nullptr);
         } else if (std::strcmp(a, "--loop") == 0) {
             o.render.loop = true;
         } else if (std::strcmp(a, "--no-save-memory") == 0) {
@@ -162,7 +169,7 @@ std::string mod_signature(const char* name) {
 
 int run_info(const ToolOptions& o) {
     const char* message = nullptr;
-    if (load_module(o.module, message) != 0) {
+    if (stop_if_memory_broken(load_module(o.module, message)) != 0) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
@@ -193,7 +200,7 @@ int run_info(const ToolOptions& o) {
 
 int load_or_report(const ToolOptions& o) {
     const char* message = nullptr;
-    if (load_module(o.module, message) == 0) return 0;
+    if (stop_if_memory_broken(load_module(o.module, message)) == 0) return 0;
     std::fprintf(stderr, "%s\n", message);
     return -1;
 }
@@ -224,8 +231,7 @@ int run_rip(const ToolOptions& o) {
     const uint16_t sample = all ? 0 : rip_number(o.output);
     if (load_or_report(o) != 0) return 1;
     std::string name = o.module;
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : name) c = ascii_upper(c);
     const char* message = nullptr;
     if (!all) {
         if (rip_sample(sample, name.c_str(), message) != 0) {
@@ -253,7 +259,7 @@ int run_render(const ToolOptions& o) {
         return 2;
     }
     const char* message = nullptr;
-    if (load_module(o.module, message) != 0) {
+    if (stop_if_memory_broken(load_module(o.module, message)) != 0) {
         std::fprintf(stderr, "%s\n", message);
         return 1;
     }
@@ -299,6 +305,7 @@ int main(int argc, char** argv) {
     if (o.no_save_memory) save_memory = 0;
     if (o.no_optimize) loading_optimization = 0;
     if (o.no_ems) ems_enabled = 0;
+    channel_mute_mask = o.mute;
     int status = command->run(o);
     headless_stop();
     return machine_exit_status(status);

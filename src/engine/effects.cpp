@@ -143,11 +143,17 @@ void start_tremolo(ChannelState& ch, const PatternCell& c) {
 
 void do_nothing(ChannelState&, const PatternCell&) {}
 
-// The unit is 256 sample points, which are bytes as samples are held; an offset at or
-// past the end is ignored.
+// The unit is 256 sample points, which are bytes as samples are held. An offset at or
+// past the end stops a sample without a loop, as other players do (silence until the
+// next note, cut at once like a key-off); on a looped sample it is ignored, as before.
 void start_sample_offset(ChannelState& ch, const PatternCell& c) {
     const uint32_t bytes = OFFSET_BYTES * c.param;
-    if (bytes < 2u * ch.sample->length) set_channel_position(ch, bytes);
+    if (bytes < 2u * ch.sample->length) {
+        set_channel_position(ch, bytes);
+    } else if (ch.sample->loop_length == 0) {
+        ch.ended = 1;
+        ch.ramp_level = 0;
+    }
 }
 
 void start_mod_volume_slide(ChannelState& ch, const PatternCell& c) {
@@ -159,6 +165,7 @@ void start_mod_volume_slide(ChannelState& ch, const PatternCell& c) {
 void start_position_jump(ChannelState&, const PatternCell& c) {
     next_order = c.param;
     next_row = 0;
+    position_jumped = 1;
 }
 
 void start_set_volume(ChannelState& ch, const PatternCell& c) {
@@ -171,6 +178,7 @@ void start_pattern_break(ChannelState&, const PatternCell& c) {
     if (row >= PATTERN_BREAK_LIMIT) return;
     next_row = row;
     next_order = uint16_t(current_order + 1);
+    position_jumped = 1;
 }
 
 void start_extended(ChannelState& ch, const PatternCell& c) {

@@ -70,20 +70,28 @@ void set_finetune(uint8_t y, ChannelState& ch, const PatternCell&) {
 }
 
 // The jump back names the current position too, so a loop ending on row 63 stays in
-// its pattern. The loop state is shared by all channels.
-void pattern_loop(uint8_t y, ChannelState&, const PatternCell&) {
+// its pattern; it is not a position jump (see read_row).
+void loop_back(uint8_t y, uint8_t& start_row, uint8_t& count) {
     if (y == 0) {
-        loop_row = current_row;
+        start_row = current_row;
         return;
     }
-    if (loop_count == 0) {
-        loop_count = y;
-    } else if (--loop_count == 0) {
+    if (count == 0) {
+        count = y;
+    } else if (--count == 0) {
         return;
     }
-    next_row = loop_row;
+    next_row = start_row;
     next_order = current_order;
+    position_jumped = 0;
 }
+
+// MOD trackers keep the loop of each column apart, so loops set in two columns of one
+// pattern each run their own count instead of restarting each other for ever.
+void mod_pattern_loop(uint8_t y, ChannelState& ch, const PatternCell&) { loop_back(y, ch.loop_row, ch.loop_count); }
+
+// S3M keeps one loop for all channels.
+void s3m_pattern_loop(uint8_t y, ChannelState&, const PatternCell&) { loop_back(y, loop_row, loop_count); }
 
 void retrigger(uint8_t y, ChannelState& ch, const PatternCell&) {
     if (y == 0) return;
@@ -149,7 +157,7 @@ const std::array<SubCommandHandler, 16> extended_table{
     glissando_control,     // E3x
     vibrato_waveform,      // E4x
     set_finetune,          // E5x
-    pattern_loop,          // E6x
+    mod_pattern_loop,      // E6x
     tremolo_waveform,      // E7x
     nothing,               // E8x panning
     retrigger,             // E9x
@@ -173,7 +181,7 @@ const std::array<SubCommandHandler, 16> special_table{
     nothing,            // S8x panning
     nothing,            // S9x
     nothing,            // SAx stereo control
-    pattern_loop,       // SBx
+    s3m_pattern_loop,   // SBx
     note_cut,           // SCx
     note_delay,         // SDx
     set_pattern_delay,  // SEx

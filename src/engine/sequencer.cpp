@@ -25,6 +25,7 @@ uint8_t pending_tempo = 0;
 uint8_t pattern_delay = 0;
 uint8_t loop_row = 0;
 uint8_t loop_count = 0;
+uint8_t position_jumped = 0;
 uint8_t tick_effects_due = 0;
 
 namespace {
@@ -56,11 +57,13 @@ bool strikes_note(ChannelState& ch, const PatternCell& c) {
     return !is_tone_portamento(c.command);
 }
 
+bool names_sample(const PatternCell& c) { return c.sample != 0 && c.sample <= sample_count; }
+
 // A sample number alone restarts that sample at the channel's present step (kept on
 // purpose, as is a tone-portamento cell naming a sample restarting it). A sample whose
 // data were left out by the load plays the silent record.
 void take_sample(ChannelState& ch, const PatternCell& c, bool note) {
-    if (c.sample == 0 || c.sample > sample_count) return;
+    if (!names_sample(c)) return;
     const SampleInfo& sample = playable_sample(c.sample);
     ch.sample = &sample;
     ch.note_volume = sample.volume;
@@ -78,8 +81,11 @@ void take_volume(ChannelState& ch, const PatternCell& c, bool note) {
     if (!note) ch.volume = ch.out_volume = ch.note_volume;
 }
 
+// A note takes the volume its cell's sample number or volume column gives; a bare note
+// keeps the channel's volume, as the trackers do, so that a fade-out stays faded.
 void start_note(ChannelState& ch, const PatternCell& c) {
-    ch.volume = ch.out_volume = ch.note_volume;
+    if (names_sample(c) || c.volume != NO_VOLUME) ch.volume = ch.note_volume;
+    ch.out_volume = ch.volume;
     ch.period = c.period;
     ch.c4spd = ch.sample->c4spd;
     ch.ended = 0;
@@ -126,12 +132,28 @@ int next_tick(bool mix) {
     return SONG_OK;
 }
 
+// With looping off, a jump or break that lands in the position being played enters it
+// a second time and ends the song, as other players do; a pattern loop, which also
+// names the current position, is not a jump. With looping on the position just goes on.
+bool jumped_into_current_position() {
+    return position_jumped == 1 && next_order == current_order && looping_disabled == 1;
+}
+
 }  // namespace
 
 void set_bpm(uint8_t bpm) {
     current_bpm = bpm;
     samples_per_tick = frames_per_tick(sample_rate, bpm);
 }
+
+void sequencer_set_speed(uint16_t ticks) { initial_ticks = current_ticks = ticks; }
+
+void sequencer_set_tempo(uint8_t bpm) {
+    set_bpm(bpm);
+    initial_bpm = bpm;
+}
+
+void sequencer_set_global_volume(uint8_t volume) { initial_global_volume = current_global_volume = volume; }
 
 void request_speed(uint8_t ticks) {
     if (ticks != 0) pending_speed = ticks;
@@ -166,6 +188,7 @@ int enter_order(uint16_t order) {
         current_pattern = pattern_segments[pattern];
         loop_row = 0;
         loop_count = 0;
+        for (ChannelState& ch : channels) ch.loop_row = ch.loop_count = 0;
         return SONG_OK;
     }
     return SONG_END;
@@ -174,7 +197,9 @@ int enter_order(uint16_t order) {
 // Channels are read in column order with their effects in the same pass, so when two
 // columns set the same global the higher one wins.
 int read_row() {
+    if (jumped_into_current_position()) return SONG_END;
     if (next_order != current_order && enter_order(next_order) != SONG_OK) return SONG_END;
+    position_jumped = 0;
     current_row = next_row;
     next_row = uint8_t(current_row + 1);
     if (next_row == ROWS_PER_PATTERN) {
@@ -199,6 +224,7 @@ void sequencer_start(uint16_t start_order) {
     next_row = 0;
     pending_speed = pending_tempo = 0;
     pattern_delay = 0;
+    position_jumped = 0;
     tick_effects_due = 0;
     order_visited.fill(0);
     for (uint16_t order = 0; order < start_order && order < MAX_ORDERS; ++order) order_visited[order] = 1;
@@ -219,5 +245,6 @@ void sequencer_reset() {
     samples_per_tick = frames_per_tick(sample_rate, current_bpm);
     pending_speed = pending_tempo = pattern_delay = 0;
     loop_row = loop_count = 0;
+    position_jumped = 0;
     tick_effects_due = 0;
 }

@@ -8,6 +8,7 @@
 #include "module/module.h"
 #include "output/mixer.h"
 #include "platform/machine.h"
+#include "shell/fatal.h"
 #include "shell/program_reset.h"
 
 int headless_start(uint16_t default_rate) {
@@ -27,7 +28,7 @@ int headless_start(uint16_t default_rate) {
 }
 
 void headless_stop() {
-    unload_module();
+    stop_if_memory_broken(unload_module());
     pool_release();
     machine_shutdown();
 }

@@ -8,7 +8,6 @@
 #include "module/memory_manager.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
 #include "settings/option_settings.h"
 
 std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
@@ -16,7 +15,6 @@ std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 namespace {
 
 constexpr uint8_t NO_SOURCE = 0xFF;
-constexpr uint32_t EMS_HALF_BYTES = EMS_HALF_WORDS * 2;
 
 // Working tables of channel packing, one entry per channel or target column.
 std::array<uint8_t, MAX_CHANNELS> column_used;
@@ -96,11 +94,12 @@ void repack_pattern(uint16_t segment, uint16_t width) {
     }
 }
 
-uint16_t shrink_pattern(uint16_t segment, uint16_t width) {
+// Answers -1 when the pool refuses the tail.
+int shrink_pattern(uint16_t& segment, uint16_t width) {
     const uint16_t kept = uint16_t(width * PATTERN_PARAGRAPHS_PER_CHANNEL);
-    if (block_free(uint16_t(segment + kept), uint16_t(pattern_paragraphs - kept)) != 0)
-        fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
-    return block_move_down(segment, kept);
+    if (block_free(uint16_t(segment + kept), uint16_t(pattern_paragraphs - kept)) != 0) return -1;
+    segment = block_move_down(segment, kept);
+    return 0;
 }
 
 void tally_channel(uint16_t channel, bool skip_markers) {
@@ -134,6 +133,7 @@ void begin_load() {
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s)
         sample_table[s] = sample_table[SILENT_SAMPLE];
     pattern_segments.fill(0);
+    file_cut_short = 0;
 }
 
 bool pattern_in_song(uint16_t pattern) {
@@ -155,19 +155,21 @@ void clear_pattern(uint16_t segment) {
         mem_write(base + at, &EMPTY_CELL, CELL_BYTES);
 }
 
-void pack_channels() {
+int pack_channels() {
     mark_used_columns();
     const uint16_t width = plan_columns();
-    if (width >= channel_count) return;
+    if (width >= channel_count) return 0;
     assign_columns(width);
     for (uint16_t& segment : pattern_segments) {
         if (segment == 0) continue;
         repack_pattern(segment, width);
-        segment = shrink_pattern(segment, width);
+        if (shrink_pattern(segment, width) != 0) return LOAD_MEMORY_BROKEN;
     }
     channel_count = width;
+    file_channel_count = std::min(file_channel_count, width);
     row_bytes = uint8_t(CELL_BYTES * width);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * width);
+    return 0;
 }
 
 void count_sample_use(bool skip_markers) {
@@ -179,12 +181,13 @@ void count_sample_use(bool skip_markers) {
     std::sort(sample_usage.begin() + 1, sample_usage.begin() + 1 + sample_count, usage_compare);
 }
 
-int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const char*& message) {
+int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const void* load,
+                              const char*& message) {
     const bool skip_unused = loading_optimization && save_memory;
     for (uint16_t i = 1; i <= sample_count; ++i) {
         const SampleUsage& entry = sample_usage[i];
         if (skip_unused && entry.count == 0) continue;
-        if (load_one(file, entry.sample, message) != 0) return -1;
+        if (load_one(file, entry.sample, load, message) != 0) return -1;
     }
     return 0;
 }
@@ -209,18 +212,12 @@ int allocate_sample_storage(uint16_t sample, const char*& message) {
 uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, SampleChunkStep step,
                             void* context) {
     uint32_t stored = 0;
-    if (record.in_ems) ems_map_low(record.ems_handle);
+    uint16_t segment = show_sample_half(record, 0);
     for (uint32_t done = 0; done < record.length;) {
         uint32_t words = std::min<uint32_t>(chunk_words, record.length - done);
-        uint8_t* data;
-        if (record.in_ems) {
-            if (done == EMS_HALF_WORDS) ems_map_high(record.ems_handle);
-            if (done < EMS_HALF_WORDS) words = std::min(words, EMS_HALF_WORDS - done);
-            const uint32_t offset = 2 * (done < EMS_HALF_WORDS ? done : done - EMS_HALF_WORDS);
-            data = mem_ptr(record.segment, uint16_t(offset), 2 * words);
-        } else {
-            data = mem_linear_ptr(linear_address(record.segment, 0) + 2 * done, 2 * words);
-        }
+        if (done == HALF_WORDS) segment = show_sample_half(record, 1);
+        if (done < HALF_WORDS) words = std::min(words, HALF_WORDS - done);
+        uint8_t* const data = mem_ptr(segment, uint16_t(2 * done), 2 * words);
         const uint32_t got = std::min(step(data, uint16_t(words), context), 2 * words);
         stored += got;
         if (got < 2 * words) break;
@@ -232,33 +229,32 @@ uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, Samp
 void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t value) {
     const uint32_t end = uint32_t(sample_paragraphs(record.length)) * 16;
     if (first_byte >= end) return;
-    if (!record.in_ems) {
-        mem_fill(linear_address(record.segment, 0) + first_byte, value, end - first_byte);
-        return;
+    if (first_byte < HALF_BYTES) {
+        const uint32_t low = linear_address(show_sample_half(record, 0), 0);
+        mem_fill(low + first_byte, value, std::min(end, HALF_BYTES) - first_byte);
     }
-    const uint32_t frame = linear_address(record.segment, 0);
-    if (first_byte < EMS_HALF_BYTES) {
-        ems_map_low(record.ems_handle);
-        mem_fill(frame + first_byte, value, std::min(end, EMS_HALF_BYTES) - first_byte);
-    }
-    if (end > EMS_HALF_BYTES) {
-        const uint32_t from = std::max(first_byte, EMS_HALF_BYTES);
-        ems_map_high(record.ems_handle);
-        mem_fill(frame + from - EMS_HALF_BYTES, value, end - from);
+    if (end > HALF_BYTES) {
+        const uint32_t from = std::max(first_byte, HALF_BYTES);
+        const uint32_t high = linear_address(show_sample_half(record, 1), 0);
+        mem_fill(high + from - HALF_BYTES, value, end - from);
     }
 }
 
-int finish_load(HostFile& file) {
-    file.close();
-    if (pool_check() != 0) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
-    return 0;
+int read_block(HostFile& file, uint32_t offset, uint8_t* dest, std::size_t bytes,
+               std::size_t needed, const char*& message) {
+    message = MSG_SEEK_FAILED;
+    if (!file.seek(offset, SeekOrigin::start)) return -1;
+    const std::size_t got = file.read(dest, bytes);
+    message = MSG_READ_FAILED;
+    return got < needed ? -1 : int(got);
 }
+
+namespace {
 
 // A freed record becomes the silent record again rather than segment 0: segment 0 would
 // count as loaded, so a later unload would free it and the mixer would read the
 // vector table.
-int abandon_load(HostFile& file) {
-    file.close();
+void abandon_load() {
     const uint16_t silent = sample_table[SILENT_SAMPLE].segment;
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
         SampleInfo& record = sample_table[s];
@@ -273,5 +269,17 @@ int abandon_load(HostFile& file) {
         }
         pattern_paragraphs = 0;
     }
-    return -1;
+}
+
+} // namespace
+
+int end_load(HostFile& file, int result, const char*& message) {
+    file.close();
+    if (result == 0 && pool_check() != 0) result = LOAD_MEMORY_BROKEN;
+    if (result == LOAD_MEMORY_BROKEN) {
+        message = MSG_INTERNAL_MEMORY_ERROR;
+        return result;
+    }
+    if (result != 0) abandon_load();
+    return result;
 }

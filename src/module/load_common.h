@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "module/loader.h"
 #include "module/module.h"
 
 class HostFile;
@@ -16,9 +17,6 @@ class HostFile;
 constexpr const char* MSG_SEEK_FAILED = "Seek failed on song file.";
 constexpr const char* MSG_READ_FAILED = "Read failed on song file.";
 constexpr const char* MSG_INSUFFICIENT_MEMORY = "Insufficient memory.";
-// The fatal stop when the pool's bookkeeping breaks during a load or an unload.
-constexpr const char* MSG_INTERNAL_MEMORY_ERROR = "Internal memory allocation error.";
-constexpr int EXIT_MEMORY_BOOKKEEPING = 3;
 
 // Sample data move through load_buffer in chunks of at most this many words.
 constexpr uint16_t SAMPLE_CHUNK_WORDS = LOAD_BUFFER_BYTES / 2;
@@ -38,8 +36,8 @@ extern std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 // Larger use counts first; equal counts in sample-number order.
 bool usage_compare(const SampleUsage& a, const SampleUsage& b);
 
-// Step one of every load: records 1..99 become copies of the silent record, and no
-// pattern buffer is known.
+// Step one of every load: records 1..99 become copies of the silent record, no pattern
+// buffer is known and the file is not (yet) found short.
 void begin_load();
 
 // Paragraphs of conventional memory that hold `length` words (8 words a paragraph).
@@ -59,21 +57,25 @@ void clear_pattern(uint16_t segment);
 
 // Removes the columns no played pattern uses, keeping each column on its side
 // (channel_left), shrinks every pattern buffer to the new width and moves it down.
-// Call it only with save_memory on. A refused tail is the fatal stop.
-void pack_channels();
+// Call it only with save_memory on. Answers 0, or LOAD_MEMORY_BROKEN when the pool
+// refuses a buffer's tail.
+int pack_channels();
 
 // Fills sample_usage[1..sample_count]. With loading_optimization on: how many rows of
 // the played orders each sample sounds in, largest first; otherwise number order.
 // `skip_markers`: order entries at or above ORDER_SKIP are passed over (the S3M reader).
 void count_sample_use(bool skip_markers);
 
-// Loads one sample (record `sample`); answers 0, or -1 with `message` set.
-using SampleLoader = int (*)(HostFile& file, uint16_t sample, const char*& message);
+// Loads one sample (record `sample`) with the reader's working values in `load`;
+// answers 0, or -1 with `message` set.
+using SampleLoader = int (*)(HostFile& file, uint16_t sample, const void* load,
+                             const char*& message);
 
 // Calls `load_one` for every sample in the order of sample_usage, passing over samples
 // the song never uses when loading_optimization and save_memory are both on. Answers
 // 0, or the first -1 of `load_one`.
-int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const char*& message);
+int load_samples_in_use_order(HostFile& file, SampleLoader load_one, const void* load,
+                              const char*& message);
 
 // Storage for record `sample` of sample_paragraphs(length) paragraphs: the pool first,
 // then EMS (segment = the page frame, in_ems = 1). Answers 0, or -1 with
@@ -94,11 +96,17 @@ uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, Samp
 // end of its last paragraph (silence after sample data that came up short).
 void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t value);
 
-// The last step of a successful load: closes the file; damaged pool bookkeeping is the
-// fatal stop. Answers 0.
-int finish_load(HostFile& file);
+// Seeks to `offset` and reads up to `bytes` bytes into `dest` (a header block, a
+// pattern). Answers the bytes read; -1 with "Seek failed on song file." in `message`
+// when the seek fails, and with "Read failed on song file." when fewer than `needed`
+// bytes came.
+int read_block(HostFile& file, uint32_t offset, uint8_t* dest, std::size_t bytes,
+               std::size_t needed, const char*& message);
 
-// The clean-up of a failed load: closes the file, frees every loaded sample (results
-// ignored) and sets its segment to 0, frees every pattern buffer and sets
-// pattern_paragraphs to 0. Answers -1.
-int abandon_load(HostFile& file);
+// The end of every load, given what the reading answered: 0 closes the file and checks
+// the pool; -1 is the clean-up of a failed load: the file is closed, every loaded sample
+// freed (results ignored) and its record made the silent record again, every pattern
+// buffer freed and pattern_paragraphs set to 0. LOAD_MEMORY_BROKEN, from the reading or
+// from the pool check, closes the file and frees nothing more. Answers 0, -1 or
+// LOAD_MEMORY_BROKEN with its text in `message`.
+int end_load(HostFile& file, int result, const char*& message);

@@ -10,7 +10,6 @@
 #include "module/module.h"
 #include "module/s3m_loader.h"
 #include "platform/host_file.h"
-#include "settings/fatal.h"
 
 namespace {
 
@@ -24,27 +23,28 @@ bool read_at(HostFile& file, int64_t offset, void* dest, std::size_t bytes) {
     return file.seek(offset, SeekOrigin::start) && file.read(dest, bytes) == bytes;
 }
 
-void free_or_stop(bool refused) {
-    if (refused) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
-}
-
-void unload_samples() {
+// Answers whether any block was refused.
+bool unload_samples() {
+    bool refused = false;
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
         if (!sample_is_loaded(s)) continue;
         const SampleInfo& record = sample_table[s];
-        free_or_stop(record.in_ems
-                         ? ems_free(record.ems_handle) != 0
-                         : block_free(record.segment, sample_paragraphs(record.length)) != 0);
+        const uint16_t paragraphs = sample_paragraphs(record.length);
+        refused |= record.in_ems ? ems_free(record.ems_handle) != 0
+                                 : block_free(record.segment, paragraphs) != 0;
         sample_table[s] = sample_table[SILENT_SAMPLE];
     }
+    return refused;
 }
 
-void unload_patterns() {
+bool unload_patterns() {
+    bool refused = false;
     for (uint16_t& segment : pattern_segments) {
         if (segment == 0) continue;
-        free_or_stop(block_free(segment, pattern_paragraphs) != 0);
+        refused |= block_free(segment, pattern_paragraphs) != 0;
         segment = 0;
     }
+    return refused;
 }
 
 } // namespace
@@ -73,9 +73,10 @@ int is_s3m_file(HostFile& file) {
     return uint16_t(version[0] | (version[1] << 8)) >= S3M_LOWEST_VERSION ? 1 : 0;
 }
 
-void unload_module() {
-    unload_samples();
-    unload_patterns();
+int unload_module() {
+    const bool samples_refused = unload_samples();
+    const bool patterns_refused = unload_patterns();
     module_set_unloaded_values();
-    if (pool_check() != 0) fatal_exit(MSG_INTERNAL_MEMORY_ERROR, EXIT_MEMORY_BOOKKEEPING);
+    if (samples_refused || patterns_refused || pool_check() != 0) return LOAD_MEMORY_BROKEN;
+    return 0;
 }

@@ -11,13 +11,19 @@ class HostFile;
 constexpr const char* MSG_INVALID_DRIVE = "Invalid drive.";
 constexpr const char* MSG_OPEN_FAILED = "Open failed on song file.";
 
+// What a load or an unload answers when the pool's bookkeeping broke: the model can
+// no longer be trusted, and the caller must not go on (the players stop with this text
+// and exit status 3).
+constexpr int LOAD_MEMORY_BROKEN = -2;
+constexpr const char* MSG_INTERNAL_MEMORY_ERROR = "Internal memory allocation error.";
+
 // Whether the drive a name starts with can be used: 0 yes, -1 no. A name without a
 // drive letter passes; Linux has no drive letters, so any "X:" prefix fails. This is
 // where the file selector's drive preparation plugs in.
 int check_drive(const char* name);
 
 // Opens `name` and reads it as S3M or MOD. Precondition: no module is loaded. Answers
-// 0, or -1 with the failure's text in `message`.
+// 0, -1 with the failure's text in `message`, or LOAD_MEMORY_BROKEN (with its text).
 int load_module(const char* name, const char*& message);
 
 // 1 when the open file is an S3M file (the "SCRM" mark, type 16 and a version word of
@@ -25,5 +31,6 @@ int load_module(const char* name, const char*& message);
 int is_s3m_file(HostFile& file);
 
 // Frees every sample and pattern of the loaded module and puts the model back to its
-// no-module values. Harmless with nothing loaded. Broken bookkeeping is the fatal stop.
-void unload_module();
+// no-module values. Harmless with nothing loaded. Answers 0, or LOAD_MEMORY_BROKEN
+// when a block was refused or the pool check failed (everything is let go regardless).
+int unload_module();

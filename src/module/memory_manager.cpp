@@ -2,11 +2,15 @@
 // first-fit free list whose headers sit in the free blocks themselves, and the EMS
 // handles of samples with the mapping of their two 64 KiB halves into the page frame.
 // Start-up and shutdown call pool_init/pool_release; the readers, unloading, the mixer,
-// the DMA driver and the rip call the block_ and ems_ routines.
+// the DMA driver and the rip call the block_ and ems_ routines, and every reader of
+// sample data shows a sample's halves through show_sample_half.
 #include "module/memory_manager.h"
 
 #include "platform/cpu.h"
+#include "platform/direct_calls.h"
 #include "platform/dos.h"
+#include "platform/dos_calls.h"
+#include "platform/ems_calls.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
 
@@ -79,70 +83,14 @@ void write_merged_block(uint16_t segment, uint16_t size, uint16_t next) {
         write_block(segment, size, next);
 }
 
-// --- DOS --------------------------------------------------------------------------
-
-Regs dos_call(Regs regs) {
-    int86(0x21, regs);
-    return regs;
-}
-
-void dos_free(uint16_t segment) {
-    Regs regs;
-    regs.set_ah(0x49);
-    regs.es = segment;
-    dos_call(regs);
-}
-
-// Allocate `paragraphs`; answers the segment, or 0 with the DOS error and largest
-// free size.
-uint16_t dos_allocate(uint16_t paragraphs, uint16_t& error, uint16_t& largest) {
-    Regs regs;
-    regs.set_ah(0x48);
-    regs.bx = paragraphs;
-    Regs out = dos_call(regs);
-    if (!out.carry()) return out.ax;
-    error = out.ax;
-    largest = out.bx;
-    return 0;
-}
-
-Regs dos_handle_call(uint8_t function, uint16_t handle) {
-    Regs regs;
-    regs.set_ah(function);
-    regs.bx = handle;
-    return regs;
-}
-
 // Read or write `count` bytes at map_save_segment:`offset`; answers the count moved,
 // or -1 on a DOS error.
-int dos_transfer(uint8_t function, uint16_t handle, uint16_t offset, uint16_t count) {
-    Regs regs = dos_handle_call(function, handle);
-    regs.cx = count;
-    regs.ds = map_save_segment;
-    regs.dx = offset;
-    Regs out = dos_call(regs);
-    return out.carry() ? -1 : out.ax;
+int dos_transfer(bool write, uint16_t handle, uint16_t offset, uint16_t count) {
+    FarPointer buffer = far_pointer(map_save_segment, offset);
+    return write ? dos_write(handle, buffer, count) : dos_read(handle, buffer, count);
 }
-
-void dos_close(uint16_t handle) { dos_call(dos_handle_call(0x3E, handle)); }
 
 // --- EMS driver --------------------------------------------------------------------
-
-Regs ems_call(Regs regs) {
-    int86(0x67, regs);
-    return regs;
-}
-
-// The same in place, for the maps the mixer makes per channel and tick: no copy of the
-// registers on the way in or out.
-void ems_call_in_place(Regs& regs) { int86(0x67, regs); }
-
-Regs ems_function(uint8_t function, uint16_t handle = 0) {
-    Regs regs;
-    regs.set_ah(function);
-    regs.dx = handle;
-    return regs;
-}
 
 int find_handle_slot(uint16_t handle) {
     for (int i = 0; i < EMS_HANDLE_SLOTS; ++i)
@@ -164,27 +112,16 @@ uint16_t saved_map_offset(uint16_t handle, Half half) {
     return uint16_t(handle * MAP_SAVE_SLOT_BYTES + (half == Half::high ? MAP_CONTEXT_BYTES : 0));
 }
 
-// Function 4Eh: subfunction 0 saves the mapping context to ES:DI, 1 restores it from
-// DS:SI; both point at the half's place in the save area.
-void exchange_map_context(uint8_t subfunction, uint16_t handle, Half half) {
-    Regs regs = ems_function(0x4E);
-    regs.set_al(subfunction);
-    regs.es = regs.ds = map_save_segment;
-    regs.di = regs.si = saved_map_offset(handle, half);
-    ems_call_in_place(regs);
+FarPointer saved_map(uint16_t handle, Half half) {
+    return far_pointer(map_save_segment, saved_map_offset(handle, half));
 }
 
-void save_map(uint16_t handle, Half half) { exchange_map_context(0x00, handle, half); }
-void restore_map(uint16_t handle, Half half) { exchange_map_context(0x01, handle, half); }
+void save_map(uint16_t handle, Half half) { ems_save_page_map(saved_map(handle, half)); }
+void restore_map(uint16_t handle, Half half) { ems_restore_page_map(saved_map(handle, half)); }
 
 void map_pages_one_by_one(uint16_t handle, uint16_t first_logical, uint16_t count) {
-    for (uint16_t physical = 0; physical < count; ++physical) {
-        Regs regs = ems_function(0x44, handle);
-        regs.set_al(uint8_t(physical));
-        regs.bx = uint16_t(first_logical + physical);
-        ems_call_in_place(regs);
-        if (regs.ah() != 0) return;
-    }
+    for (uint16_t physical = 0; physical < count; ++physical)
+        if (ems_map_page(handle, uint8_t(physical), uint16_t(first_logical + physical)) != 0) return;
 }
 
 void map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) {
@@ -195,12 +132,7 @@ void map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) 
         poke16(map_save_segment, uint16_t(offset + 2), entry.physical_page);
         offset = uint16_t(offset + sizeof(MapEntry));
     }
-    Regs regs = ems_function(0x50, handle);
-    regs.set_al(0x00);
-    regs.cx = count;
-    regs.ds = map_save_segment;
-    regs.si = SCRATCH_MAP_ARRAY;
-    ems_call_in_place(regs);
+    ems_map_pages(handle, far_pointer(map_save_segment, SCRATCH_MAP_ARRAY), count);
 }
 
 // Map one half of the handle in `slot` page by page: up to four logical pages of the
@@ -232,25 +164,13 @@ void map_half(uint16_t handle, Half half) {
 int open_ems_device() {
     for (uint16_t i = 0; i < sizeof(EMS_DEVICE_NAME); ++i)
         poke8(map_save_segment, uint16_t(SCRATCH_DEVICE_NAME + i), uint8_t(EMS_DEVICE_NAME[i]));
-    Regs open;
-    open.set_ah(0x3D);
-    open.set_al(DOS_OPEN_READ_WRITE);
-    open.ds = map_save_segment;
-    open.dx = SCRATCH_DEVICE_NAME;
-    Regs opened = dos_call(open);
-    if (opened.carry()) return -1;
-    uint16_t handle = opened.ax;
-
-    Regs info = dos_handle_call(0x44, handle);
-    info.set_al(0x00);
-    Regs info_out = dos_call(info);
-    bool usable = !info_out.carry() && (info_out.dx & DEVICE_IS_CHARACTER);
-    if (usable) {
-        Regs status = dos_handle_call(0x44, handle);
-        status.set_al(0x07);
-        Regs status_out = dos_call(status);
-        usable = !status_out.carry() && status_out.al() == DEVICE_READY;
-    }
+    int opened = dos_open(far_pointer(map_save_segment, SCRATCH_DEVICE_NAME), DOS_OPEN_READ_WRITE);
+    if (opened < 0) return -1;
+    uint16_t handle = uint16_t(opened);
+    uint16_t information = 0;
+    uint8_t status = 0;
+    bool usable = dos_device_information(handle, information) && (information & DEVICE_IS_CHARACTER) &&
+                  dos_output_status(handle, status) && status == DEVICE_READY;
     if (!usable) {
         dos_close(handle);
         return -1;
@@ -260,8 +180,8 @@ int open_ems_device() {
 
 // The identification exchange: one byte out, ten bytes back with "BW" at 8 and 9.
 bool driver_identifies(uint16_t handle) {
-    if (dos_transfer(0x40, handle, SCRATCH_REPLY, 1) != 1) return false;
-    if (dos_transfer(0x3F, handle, SCRATCH_REPLY, IDENTIFICATION_BYTES) != IDENTIFICATION_BYTES)
+    if (dos_transfer(true, handle, SCRATCH_REPLY, 1) != 1) return false;
+    if (dos_transfer(false, handle, SCRATCH_REPLY, IDENTIFICATION_BYTES) != IDENTIFICATION_BYTES)
         return false;
     return peek8(map_save_segment, SCRATCH_REPLY + 8) == 'B' &&
            peek8(map_save_segment, SCRATCH_REPLY + 9) == 'W';
@@ -269,24 +189,16 @@ bool driver_identifies(uint16_t handle) {
 
 // Status, page frame and version; false when any of them fails.
 bool driver_answers() {
-    if (ems_call(ems_function(0x40)).ah() != 0) return false;
-    Regs frame = ems_call(ems_function(0x41));
-    if (frame.ah() != 0) return false;
-    ems_frame_segment = frame.bx;
-    Regs version = ems_call(ems_function(0x46));
-    if (version.ah() != 0) return false;
-    ems_version = version.al();
-    return true;
+    return ems_get_status() == 0 && ems_get_page_frame(ems_frame_segment) == 0 &&
+           ems_get_version(ems_version) == 0;
 }
 
 // A driver that reports a context larger than the 16 bytes kept per half cannot use
 // the save area. Drivers that do not know the size query answer an error and are
 // taken at 16 bytes.
 bool context_fits() {
-    Regs regs = ems_function(0x4E);
-    regs.set_al(0x03);
-    Regs out = ems_call(regs);
-    return out.ah() != 0 || out.al() <= MAP_CONTEXT_BYTES;
+    uint8_t bytes = 0;
+    return ems_page_map_size(bytes) != 0 || bytes <= MAP_CONTEXT_BYTES;
 }
 
 void set_ems_absent() {
@@ -446,11 +358,8 @@ uint16_t ems_alloc(uint16_t paragraphs) {
     int slot = find_handle_slot(0);
     if (slot < 0) return 0;
     uint32_t pages = (uint32_t(paragraphs) + PARAGRAPHS_PER_EMS_PAGE - 1) / PARAGRAPHS_PER_EMS_PAGE;
-    Regs regs = ems_function(0x43);
-    regs.bx = uint16_t(pages);
-    Regs out = ems_call(regs);
-    if (out.ah() != 0) return 0;
-    uint16_t handle = out.dx;
+    uint16_t handle = 0;
+    if (ems_allocate_pages(uint16_t(pages), handle) != 0) return 0;
     ems_handles[slot] = handle;
     ems_pages[slot] = uint16_t(pages);
     if (has_saved_maps(handle)) {
@@ -465,7 +374,7 @@ uint16_t ems_alloc(uint16_t paragraphs) {
 int ems_free(uint16_t handle) {
     int slot = owned_handle_slot(handle);
     if (slot < 0) return -1;
-    if (ems_call(ems_function(0x45, handle)).ah() != 0) return -1;
+    if (ems_deallocate(handle) != 0) return -1;
     ems_handles[slot] = 0;
     ems_pages[slot] = 0;
     return 0;
@@ -475,7 +384,7 @@ void ems_release_all() {
     if (!ems_present) return;
     for (int slot = 0; slot < EMS_HANDLE_SLOTS; ++slot) {
         if (ems_handles[slot] == 0) continue;
-        ems_call(ems_function(0x45, ems_handles[slot]));
+        ems_deallocate(ems_handles[slot]);
         ems_handles[slot] = 0;
         ems_pages[slot] = 0;
     }
@@ -484,6 +393,11 @@ void ems_release_all() {
 void ems_map_low(uint16_t handle) { map_half(handle, Half::low); }
 
 void ems_map_high(uint16_t handle) { map_half(handle, Half::high); }
+
+uint16_t show_sample_half(const SampleInfo& sample, uint8_t half) {
+    if (sample.in_ems) map_half(sample.ems_handle, half ? Half::high : Half::low);
+    return sample_half_segment(sample, half);
+}
 
 void memory_manager_reset() {
     pool_base = NO_POOL_BASE;

@@ -1,25 +1,29 @@
-// The MOD reader: signature and layout, song length, restart and orders, sample
-// headers, the "M.K." size test for 8-channel files, patterns (FLT8 pairs woven into
-// one), and then the shared steps: packing, use order and sample data.
+// The MOD reader: the fixed header read once and decoded (signature and layout, song
+// length, restart and orders, sample headers), the plausibility of the old layout, the
+// "M.K." size test for 8-channel files, patterns (FLT8 pairs woven into one, odd and
+// small counts widened), and then the shared steps: packing, use order and sample data.
 #include "module/mod_loader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "module/load_common.h"
-#include "module/module.h"
+#include "module/module_names.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
 
 namespace {
 
-constexpr uint32_t SIGNATURE_OFFSET = 1080;
+constexpr uint16_t SIGNATURE_OFFSET = 1080;
+constexpr uint16_t SIGNATURE_BYTES = 4;
 constexpr uint16_t SAMPLE_HEADER_BYTES = 30;
+constexpr uint16_t SAMPLE_NAME_BYTES = 22;
 constexpr uint16_t NOTE_BYTES = 4;
 constexpr uint16_t MOD_SAMPLES = 31;
 constexpr uint16_t OLD_LAYOUT_SAMPLES = 15;
 constexpr uint16_t DEFAULT_CHANNELS = 4;
+constexpr uint16_t MIN_PLAYED_CHANNELS = 4;
 constexpr uint32_t FILE_PATTERN_BYTES_PER_CHANNEL = 256;
 constexpr uint32_t SONG_TITLE_BYTES = 20;
 constexpr uint16_t MAX_SONG_LENGTH = 128;
@@ -28,23 +32,28 @@ constexpr uint8_t MAX_FINETUNE = 15;
 constexpr uint8_t MAX_VOLUME = 64;
 constexpr uint16_t FLT8_BLOCK_BYTES = 16; // one row of a 4-channel pattern
 constexpr uint16_t FLT8_BLOCKS = FLT8_PATTERN_BYTES / FLT8_BLOCK_BYTES;
+constexpr uint16_t MK_EIGHT_CHANNELS = 8;
+// Bytes an 8-channel "M.K." file may have past its data: one paragraph of padding.
+constexpr uint32_t MK_SIZE_SLACK = 16;
+// The old trackers' limits: 64 KiB a sample, 128 patterns.
+constexpr uint32_t OLD_LAYOUT_MAX_WORDS = 0x8000;
+constexpr uint8_t OLD_LAYOUT_PATTERN_LIMIT = 128;
 constexpr const char* MSG_BAD_SONG_LENGTH = "Invalid number of entries in the pattern table.";
+constexpr const char* MSG_UNKNOWN_FORMAT = "Unknown file format.";
 
 constexpr uint16_t MOD_TICKS = 6;
 constexpr uint8_t MOD_BPM = 125;
 constexpr uint8_t MOD_GLOBAL_VOLUME = 64;
 
 // Working values of one load.
-bool flt8;
-bool mk_signature;
-uint32_t file_pattern_bytes;
-uint32_t pattern_data_start;
-std::array<uint16_t, MOD_SAMPLES + 1> header_lengths; // words, as the headers give them
-std::array<uint32_t, MOD_SAMPLES + 1> sample_offsets;
-
-int seek_to(HostFile& file, uint32_t offset) {
-    return file.seek(offset, SeekOrigin::start) ? 0 : -1;
-}
+struct ModLoad {
+    ModLayout layout;
+    uint32_t file_size;
+    uint32_t file_pattern_bytes;
+    uint32_t pattern_data_start;
+    std::array<uint16_t, MOD_SAMPLES + 1> header_lengths; // words, as the headers give them
+    std::array<uint32_t, MOD_SAMPLES + 1> sample_offsets;
+};
 
 // Remembers the position, seeks to the end and comes back.
 int song_file_size(HostFile& file, uint32_t& size) {
@@ -60,28 +69,33 @@ uint16_t big_endian16(const uint8_t* p) {
     return uint16_t((p[0] << 8) | p[1]);
 }
 
-void set_channels(uint16_t channels) {
-    channel_count = channels;
-    row_bytes = uint8_t(CELL_BYTES * channels);
-    pattern_paragraphs = uint16_t(row_bytes * 4);
-    file_pattern_bytes = channels * FILE_PATTERN_BYTES_PER_CHANNEL;
+bool is_digit(uint8_t c) {
+    return c >= '0' && c <= '9';
 }
 
-int read_signature(HostFile& file, const char*& message) {
-    message = MSG_SEEK_FAILED;
-    if (seek_to(file, SIGNATURE_OFFSET) != 0) return -1;
-    message = MSG_READ_FAILED;
-    std::array<char, 4> text;
-    if (file.read(text.data(), 4) != 4) return -1;
-    const auto match =
-        std::find_if(mod_signatures.begin(), mod_signatures.end(), [&](const ModSignature& s) {
-            return std::equal(text.begin(), text.end(), s.text);
-        });
-    sample_count = match == mod_signatures.end() ? OLD_LAYOUT_SAMPLES : MOD_SAMPLES;
-    flt8 = match != mod_signatures.end() && std::equal(text.begin(), text.end(), "FLT8");
-    mk_signature = match == mod_signatures.begin();
-    set_channels(match == mod_signatures.end() ? DEFAULT_CHANNELS : match->channels);
+// "2CHN".."9CHN" and "10CH".."32CH"; 0 for anything else.
+uint16_t counted_channels(const uint8_t* s) {
+    if (is_digit(s[0]) && std::equal(s + 1, s + 4, "CHN")) {
+        const uint16_t n = uint16_t(s[0] - '0');
+        return n >= 2 ? n : 0;
+    }
+    if (is_digit(s[0]) && is_digit(s[1]) && s[2] == 'C' && s[3] == 'H') {
+        const uint16_t n = uint16_t((s[0] - '0') * 10 + (s[1] - '0'));
+        return n >= 10 && n <= MAX_CHANNELS ? n : 0;
+    }
     return 0;
+}
+
+uint16_t played_channels(uint16_t file_channels) {
+    return std::max<uint16_t>(uint16_t((file_channels + 1) & ~1u), MIN_PLAYED_CHANNELS);
+}
+
+void set_channels(ModLoad& load, uint16_t file_channels) {
+    channel_count = played_channels(file_channels);
+    file_channel_count = file_channels;
+    row_bytes = uint8_t(CELL_BYTES * channel_count);
+    pattern_paragraphs = uint16_t(row_bytes * 4);
+    load.file_pattern_bytes = file_channels * FILE_PATTERN_BYTES_PER_CHANNEL;
 }
 
 void set_song_defaults() {
@@ -90,83 +104,108 @@ void set_song_defaults() {
     initial_bpm = current_bpm = MOD_BPM;
 }
 
-int read_song_length(HostFile& file, const char*& message) {
-    message = MSG_SEEK_FAILED;
-    if (seek_to(file, SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * sample_count) != 0) return -1;
-    message = MSG_READ_FAILED;
-    std::array<uint8_t, 2> bytes;
-    if (file.read(&bytes[0], 1) != 1) return -1;
-    message = MSG_BAD_SONG_LENGTH;
+// The song length byte and the restart byte after it.
+int decode_song_length(const uint8_t* bytes) {
     if (bytes[0] == 0 || bytes[0] > MAX_SONG_LENGTH) return -1;
     order_count = bytes[0];
-    message = MSG_READ_FAILED;
-    if (file.read(&bytes[1], 1) != 1) return -1;
     restart_order = bytes[1] < order_count && bytes[1] < RESTART_LIMIT ? bytes[1] : NO_RESTART;
     return 0;
 }
 
 // All 128 bytes count for pattern_count, also those past the song length.
-int read_orders(HostFile& file, const char*& message) {
-    message = MSG_READ_FAILED;
-    if (file.read(load_buffer.data(), MAX_ORDERS) != MAX_ORDERS) return -1;
+void decode_orders(const uint8_t* table, bool flt8) {
     uint16_t highest = 0;
     for (uint16_t i = 0; i < MAX_ORDERS; ++i) {
-        const uint16_t entry = flt8 ? load_buffer[i] / 2 : load_buffer[i];
+        const uint16_t entry = flt8 ? table[i] / 2 : table[i];
         order_list[i] = entry;
         highest = std::max(highest, entry);
     }
     pattern_count = uint16_t(highest + 1);
-    pattern_data_start =
-        150 + SAMPLE_HEADER_BYTES * sample_count + (sample_count == MOD_SAMPLES ? 4 : 0);
-    return 0;
 }
 
-void convert_sample_header(const uint8_t* header, SampleInfo& record) {
-    const uint8_t finetune = header[24] > MAX_FINETUNE ? 0 : header[24];
-    record.length = big_endian16(header + 22);
-    record.c4spd = finetune_c4spd[finetune ^ 8];
-    record.volume = std::min(header[25], MAX_VOLUME);
-    record.loop_start = big_endian16(header + 26);
-    record.loop_length = big_endian16(header + 28);
-}
-
-int read_sample_headers(HostFile& file, const char*& message) {
-    message = MSG_SEEK_FAILED;
-    if (seek_to(file, SONG_TITLE_BYTES) != 0) return -1;
-    message = MSG_READ_FAILED;
-    std::array<uint8_t, SAMPLE_HEADER_BYTES> header;
-    for (uint16_t s = 1; s <= sample_count; ++s) {
-        if (file.read(header.data(), header.size()) != header.size()) return -1;
-        convert_sample_header(header.data(), sample_table[s]);
-        header_lengths[s] = sample_table[s].length;
+// Without a signature anything could be an old-layout file, so its header must look
+// like one: volumes up to 64, samples and loops within 64 KiB, the song's orders below
+// 128 (bytes past the song length may be junk).
+bool plausible_old_header(const uint8_t* header) {
+    for (uint16_t s = 0; s < OLD_LAYOUT_SAMPLES; ++s) {
+        const uint8_t* h = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * s;
+        const uint32_t loop_end = uint32_t(big_endian16(h + 26)) + big_endian16(h + 28);
+        if (h[25] > MAX_VOLUME || big_endian16(h + 22) > OLD_LAYOUT_MAX_WORDS ||
+            loop_end > OLD_LAYOUT_MAX_WORDS)
+            return false;
     }
+    const uint8_t* orders =
+        header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
+    return std::all_of(orders, orders + order_count,
+                       [](uint8_t entry) { return entry < OLD_LAYOUT_PATTERN_LIMIT; });
+}
+
+uint32_t pattern_data_end(const ModLoad& load, uint16_t patterns) {
+    return load.pattern_data_start + patterns * load.file_pattern_bytes;
+}
+
+// An old-layout file must hold the patterns its song plays. When the whole order table
+// names more than the file holds, the bytes past the song length are junk and the
+// patterns are counted over the song's orders.
+int count_old_layout_patterns(ModLoad& load) {
+    if (pattern_data_end(load, pattern_count) <= load.file_size) return 0;
+    const uint16_t highest =
+        *std::max_element(order_list.begin(), order_list.begin() + order_count);
+    if (pattern_data_end(load, uint16_t(highest + 1)) > load.file_size) return -1;
+    pattern_count = uint16_t(highest + 1);
     return 0;
 }
 
-uint32_t sample_data_bytes() {
+uint32_t sample_data_bytes(const ModLoad& load) {
     uint32_t bytes = 0;
     for (uint16_t s = 1; s <= sample_count; ++s)
-        bytes += 2u * header_lengths[s];
+        bytes += 2u * load.header_lengths[s];
     return bytes;
 }
 
-// "M.K." files of 8 channels exist: when the file is long enough for 8-channel
-// patterns, it is one.
-int test_mk_size(HostFile& file, const char*& message) {
-    if (!mk_signature) return 0;
-    message = MSG_SEEK_FAILED;
-    uint32_t size = 0;
-    if (song_file_size(file, size) != 0) return -1;
-    const uint32_t expected =
-        SIGNATURE_OFFSET + 4 + pattern_count * uint32_t(FLT8_PATTERN_BYTES) + sample_data_bytes();
-    if (size >= expected) set_channels(8);
-    return 0;
+// "M.K." files of 8 channels exist: when the file is just long enough for 8-channel
+// patterns (allowing MK_SIZE_SLACK bytes more), it is one. A 4-channel file with
+// trailing data stays 4 channels.
+void test_mk_size(ModLoad& load) {
+    if (!load.layout.mk) return;
+    const uint32_t expected = load.pattern_data_start +
+                              pattern_count * (MK_EIGHT_CHANNELS * FILE_PATTERN_BYTES_PER_CHANNEL) +
+                              sample_data_bytes(load);
+    if (load.file_size >= expected && load.file_size - expected <= MK_SIZE_SLACK)
+        set_channels(load, MK_EIGHT_CHANNELS);
 }
 
-void compute_sample_offsets() {
-    sample_offsets[1] = pattern_data_start + pattern_count * file_pattern_bytes;
+void compute_sample_offsets(ModLoad& load) {
+    load.sample_offsets[1] = pattern_data_end(load, pattern_count);
     for (uint16_t s = 1; s < sample_count; ++s)
-        sample_offsets[s + 1] = sample_offsets[s] + 2u * header_lengths[s];
+        load.sample_offsets[s + 1] = load.sample_offsets[s] + 2u * load.header_lengths[s];
+}
+
+// The header and the values that need the file's size: the old layout's checks, the
+// pattern count, the "M.K." size test and whether the sample data run past the end.
+int read_layout(HostFile& file, ModLoad& load, const char*& message) {
+    std::array<uint8_t, MOD_FIXED_HEADER_BYTES> header;
+    if (read_block(file, 0, header.data(), header.size(), header.size(), message) < 0) return -1;
+    load.layout = mod_layout(header.data() + SIGNATURE_OFFSET);
+    set_channels(load, load.layout.file_channels);
+    if (decode_mod_header(header.data(), load.layout, message) != 0) return -1;
+    for (uint16_t s = 1; s <= sample_count; ++s)
+        load.header_lengths[s] = sample_table[s].length;
+    load.pattern_data_start = load.layout.samples == MOD_SAMPLES
+                                  ? MOD_FIXED_HEADER_BYTES + load.layout.gap
+                                  : SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES +
+                                        2 + MAX_ORDERS;
+    message = MSG_SEEK_FAILED;
+    if (song_file_size(file, load.file_size) != 0) return -1;
+    message = MSG_UNKNOWN_FORMAT;
+    if (load.layout.samples == OLD_LAYOUT_SAMPLES &&
+        (!plausible_old_header(header.data()) || count_old_layout_patterns(load) != 0))
+        return -1;
+    test_mk_size(load);
+    compute_sample_offsets(load);
+    file_cut_short = load.file_size < load.sample_offsets[sample_count] +
+                                          2u * load.header_lengths[sample_count];
+    return 0;
 }
 
 // Every word of a MOD sample is held and the loop is where the file puts it; a sample
@@ -182,23 +221,32 @@ void adjust_sample(SampleInfo& r) {
         r.length = uint16_t(r.loop_start + r.loop_length);
 }
 
-int read_pattern(HostFile& file, uint16_t pattern, const char*& message) {
+// The columns a file pattern lacks (an odd or small count played wider) stay empty.
+void store_pattern(uint16_t segment, const uint8_t* notes, uint16_t file_channels) {
+    for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+        uint8_t* cells = mem_ptr(segment, uint16_t(row * row_bytes), row_bytes);
+        convert_mod_cells(cells, notes + row * file_channels * NOTE_BYTES, file_channels);
+        for (uint16_t c = file_channels; c < channel_count; ++c)
+            std::memcpy(cells + c * CELL_BYTES, &EMPTY_CELL, CELL_BYTES);
+    }
+}
+
+int read_pattern(HostFile& file, const ModLoad& load, uint16_t pattern, const char*& message) {
     if (allocate_pattern(pattern, message) != 0) return -1;
-    message = MSG_SEEK_FAILED;
-    if (seek_to(file, pattern_data_start + pattern * file_pattern_bytes) != 0) return -1;
-    message = MSG_READ_FAILED;
-    if (file.read(load_buffer.data(), file_pattern_bytes) != file_pattern_bytes) return -1;
-    if (flt8) unweave_flt8_pattern(load_buffer.data());
-    const uint16_t notes = uint16_t(channel_count * ROWS_PER_PATTERN);
-    convert_mod_cells(mem_ptr(pattern_segments[pattern], 0, uint32_t(notes) * CELL_BYTES),
-                      load_buffer.data(), notes);
+    const uint32_t bytes = load.file_pattern_bytes;
+    if (read_block(file, load.pattern_data_start + pattern * bytes, load_buffer.data(), bytes,
+                   bytes, message) < 0)
+        return -1;
+    if (load.layout.flt8) unweave_flt8_pattern(load_buffer.data());
+    store_pattern(pattern_segments[pattern], load_buffer.data(),
+                  uint16_t(bytes / FILE_PATTERN_BYTES_PER_CHANNEL));
     return 0;
 }
 
-int read_patterns(HostFile& file, const char*& message) {
+int read_patterns(HostFile& file, const ModLoad& load, const char*& message) {
     for (uint16_t p = 0; p < pattern_count; ++p) {
         if (save_memory && !pattern_in_song(p)) continue;
-        if (read_pattern(file, p, message) != 0) return -1;
+        if (read_pattern(file, load, p, message) != 0) return -1;
     }
     return 0;
 }
@@ -211,7 +259,8 @@ uint32_t read_sample_chunk(uint8_t* data, uint16_t words, void* context) {
 
 // Data cut short by the end of the file leave silence behind them, not whatever the
 // pool held.
-int load_mod_sample(HostFile& file, uint16_t sample, const char*& message) {
+int load_mod_sample(HostFile& file, uint16_t sample, const void* context, const char*& message) {
+    const ModLoad& load = *static_cast<const ModLoad*>(context);
     SampleInfo& record = sample_table[sample];
     if (record.length == 0) {
         record = sample_table[SILENT_SAMPLE];
@@ -219,33 +268,73 @@ int load_mod_sample(HostFile& file, uint16_t sample, const char*& message) {
     }
     if (allocate_sample_storage(sample, message) != 0) return -1;
     message = MSG_SEEK_FAILED;
-    if (seek_to(file, sample_offsets[sample]) != 0) return -1;
+    if (!file.seek(load.sample_offsets[sample], SeekOrigin::start)) return -1;
     const uint32_t stored =
         walk_sample_chunks(record, SAMPLE_CHUNK_WORDS, read_sample_chunk, &file);
     fill_sample_rest(record, stored, 0);
     return 0;
 }
 
-int read_song(HostFile& file, const char*& message) {
-    if (read_signature(file, message) != 0) return -1;
-    set_song_defaults();
-    if (read_song_length(file, message) != 0 || read_orders(file, message) != 0) return -1;
-    if (read_sample_headers(file, message) != 0 || test_mk_size(file, message) != 0) return -1;
-    compute_sample_offsets();
+int read_song(HostFile& file, ModLoad& load, const char*& message) {
+    if (read_layout(file, load, message) != 0) return -1;
     for (uint16_t s = 1; s <= sample_count; ++s)
         adjust_sample(sample_table[s]);
-    if (read_patterns(file, message) != 0) return -1;
-    if (save_memory) pack_channels();
+    if (read_patterns(file, load, message) != 0) return -1;
+    if (save_memory && pack_channels() != 0) return LOAD_MEMORY_BROKEN;
     count_sample_use(false);
-    return load_samples_in_use_order(file, load_mod_sample, message);
+    return load_samples_in_use_order(file, load_mod_sample, &load, message);
 }
 
 } // namespace
 
+ModLayout mod_layout(const uint8_t* signature) {
+    const auto match =
+        std::find_if(mod_signatures.begin(), mod_signatures.end(), [&](const ModSignature& s) {
+            return std::equal(signature, signature + SIGNATURE_BYTES, s.text);
+        });
+    if (match != mod_signatures.end())
+        return {MOD_SAMPLES,
+                match->channels,
+                played_channels(match->channels),
+                match->gap,
+                std::equal(signature, signature + SIGNATURE_BYTES, "FLT8"),
+                match == mod_signatures.begin()};
+    if (const uint16_t n = counted_channels(signature); n != 0)
+        return {MOD_SAMPLES, n, played_channels(n), 0, false, false};
+    return {OLD_LAYOUT_SAMPLES, DEFAULT_CHANNELS, DEFAULT_CHANNELS, 0, false, false};
+}
+
+// An old-layout song length out of range is one more sign that the file is no module.
+int decode_mod_header(const uint8_t* header, const ModLayout& layout, const char*& message) {
+    sample_count = layout.samples;
+    set_song_defaults();
+    const uint8_t* song_length = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * sample_count;
+    message = layout.samples == MOD_SAMPLES ? MSG_BAD_SONG_LENGTH : MSG_UNKNOWN_FORMAT;
+    if (decode_song_length(song_length) != 0) return -1;
+    decode_orders(song_length + 2, layout.flt8);
+    module_names_reset();
+    keep_song_title(header, SONG_TITLE_BYTES);
+    for (uint16_t s = 1; s <= sample_count; ++s) {
+        const uint8_t* sample_header = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * (s - 1);
+        decode_mod_sample_header(sample_header, sample_table[s]);
+        keep_sample_name(s, sample_header, SAMPLE_NAME_BYTES);
+    }
+    return 0;
+}
+
+void decode_mod_sample_header(const uint8_t* header, SampleInfo& record) {
+    const uint8_t finetune = header[24] > MAX_FINETUNE ? 0 : header[24];
+    record.length = big_endian16(header + 22);
+    record.c4spd = finetune_c4spd[finetune ^ 8];
+    record.volume = std::min(header[25], MAX_VOLUME);
+    record.loop_start = big_endian16(header + 26);
+    record.loop_length = big_endian16(header + 28);
+}
+
 int mod_load(HostFile& file, const char*& message) {
     begin_load();
-    if (read_song(file, message) != 0) return abandon_load(file);
-    return finish_load(file);
+    ModLoad load{};
+    return end_load(file, read_song(file, load, message), message);
 }
 
 void convert_mod_cells(uint8_t* destination, const uint8_t* source, uint16_t count) {

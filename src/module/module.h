@@ -1,6 +1,7 @@
 // The loaded module in its one internal form: the song-level values, the sample
 // records, the order list and the pattern store, with the constant tables the readers
-// and the engine share. Written only by the readers and by unloading.
+// and the engine share. The readers and unloading write it; besides them the song's
+// speed, tempo and global volume change as it plays and through the settings commands.
 #pragma once
 
 #include <array>
@@ -25,6 +26,11 @@ constexpr uint16_t CELL_BYTES = 6;
 // --- Song-level values (ModuleHeader) -----------------------------------------------
 
 extern uint16_t channel_count;
+// The channels the file names (the screen shows them): an odd or small MOD count plays
+// in more columns, and channel packing may leave fewer.
+extern uint16_t file_channel_count;
+// 1 when the file ends before the sample data its headers give (they play as silence).
+extern uint8_t file_cut_short;
 extern uint8_t row_bytes;
 extern uint16_t sample_count;
 extern uint16_t order_count;

@@ -1,20 +1,16 @@
-// The S3M reader: header values and counts, the channel settings and their columns,
-// orders and parapointers, the packed patterns, and the instruments with their sample
-// data; packing, use order, storage and the clean-up come from load_common.
+// The S3M reader: the fixed header read once and decoded (song values, counts, the
+// channel settings and their columns), orders and parapointers in one block, the packed
+// patterns, and the instruments with their sample data; packing, use order, storage
+// and the clean-up come from load_common.
 #include "module/s3m_loader.h"
 
 #include <algorithm>
 
 #include "module/load_common.h"
+#include "module/module_names.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
-
-uint8_t sample_format;
-std::array<uint8_t, S3M_FILE_CHANNELS> channel_setting;
-std::array<uint8_t, S3M_FILE_CHANNELS> channel_slot;
-std::array<uint16_t, S3M_MAX_INSTRUMENTS> instrument_pointers;
-std::array<uint16_t, S3M_MAX_PATTERNS> pattern_pointers;
 
 namespace {
 
@@ -22,6 +18,7 @@ constexpr uint32_t COUNTS_OFFSET = 32;
 constexpr uint32_t SAMPLE_FORMAT_OFFSET = 42;
 constexpr uint32_t SONG_VALUES_OFFSET = 48;
 constexpr uint32_t CHANNEL_SETTINGS_OFFSET = 64;
+constexpr uint32_t SPEED_END = SONG_VALUES_OFFSET + 2; // the shortest header read on
 constexpr uint32_t PARAGRAPH_BYTES = 16;
 
 constexpr uint16_t MAX_S3M_ORDERS = 128;
@@ -45,6 +42,9 @@ constexpr uint8_t PACKED_COMMAND = 128;
 
 // Instrument header.
 constexpr uint16_t INSTRUMENT_HEADER_BYTES = 80;
+constexpr uint16_t SAMPLE_NAME_OFFSET = 48;
+constexpr uint16_t SAMPLE_NAME_BYTES = 28;
+constexpr uint16_t TITLE_BYTES = 28;
 constexpr uint8_t SAMPLE_INSTRUMENT = 1;
 constexpr uint32_t MAX_SAMPLE_BYTES = 0x1FFFE;
 constexpr uint32_t MIN_SAMPLE_BYTES = 4;
@@ -74,46 +74,30 @@ int seek_to(HostFile& file, uint64_t offset, const char*& message) {
     return file.seek(int64_t(offset), SeekOrigin::start) ? 0 : -1;
 }
 
-int read_exact(HostFile& file, uint8_t* dest, std::size_t bytes, const char*& message) {
-    message = MSG_READ_FAILED;
-    return file.read(dest, bytes) == bytes ? 0 : -1;
-}
-
 // --- Header -------------------------------------------------------------------------
 
-// Only a missing speed byte is an error; a file that also lacks the tempo fails at
-// the channel settings anyway.
-int read_song_values(HostFile& file, const char*& message) {
-    if (seek_to(file, SONG_VALUES_OFFSET, message) != 0) return -1;
-    message = MSG_READ_FAILED;
-    std::array<uint8_t, 3> values{};
-    if (file.read(values.data(), values.size()) < 2) return -1;
+// A file that ends before the tempo byte (and after the speed byte) fails at the
+// channel settings anyway; the tempo of such a header is 0, the default.
+void decode_song_values(const uint8_t* header, std::size_t bytes) {
+    const uint8_t* values = header + SONG_VALUES_OFFSET;
     initial_global_volume = current_global_volume = std::min(values[0], MAX_VOLUME);
     initial_ticks = current_ticks = values[1] != 0 ? values[1] : DEFAULT_TICKS;
-    initial_bpm = current_bpm = values[2] != 0 ? values[2] : DEFAULT_BPM;
-    return 0;
+    const uint8_t bpm = bytes > SPEED_END ? values[2] : 0;
+    initial_bpm = current_bpm = bpm != 0 ? bpm : DEFAULT_BPM;
 }
 
-int read_sample_format(HostFile& file, const char*& message) {
-    std::array<uint8_t, 2> word;
-    if (seek_to(file, SAMPLE_FORMAT_OFFSET, message) != 0 ||
-        read_exact(file, word.data(), word.size(), message) != 0)
-        return -1;
-    const uint16_t format = little16(word.data());
+int decode_sample_format(const uint8_t* header, S3mLoad& load, const char*& message) {
+    const uint16_t format = little16(header + SAMPLE_FORMAT_OFFSET);
     message = MSG_BAD_SAMPLE_TYPE;
     if (format != 1 && format != 2) return -1;
-    sample_format = uint8_t(format - 1);
+    load.sample_format = uint8_t(format - 1);
     return 0;
 }
 
-int read_counts(HostFile& file, const char*& message) {
-    std::array<uint8_t, 6> words;
-    if (seek_to(file, COUNTS_OFFSET, message) != 0 ||
-        read_exact(file, words.data(), words.size(), message) != 0)
-        return -1;
-    const uint16_t orders = little16(&words[0]);
-    const uint16_t instruments = little16(&words[2]);
-    const uint16_t patterns = little16(&words[4]);
+int decode_counts(const uint8_t* header, const char*& message) {
+    const uint16_t orders = little16(header + COUNTS_OFFSET);
+    const uint16_t instruments = little16(header + COUNTS_OFFSET + 2);
+    const uint16_t patterns = little16(header + COUNTS_OFFSET + 4);
     message = MSG_BAD_ORDER_COUNT;
     // Trackers write odd counts too, so any count from 1 up is read.
     if (orders == 0 || orders > MAX_S3M_ORDERS) return -1;
@@ -131,9 +115,11 @@ int read_counts(HostFile& file, const char*& message) {
 
 // A later channel with the setting of an earlier one is not played. Answers -1 for a
 // value that is no setting.
-int drop_duplicate_settings() {
+using ChannelSettings = std::array<uint8_t, S3M_FILE_CHANNELS>;
+
+int drop_duplicate_settings(ChannelSettings& settings) {
     std::array<bool, FIRST_BAD_SETTING> seen{};
-    for (uint8_t& setting : channel_setting) {
+    for (uint8_t& setting : settings) {
         if (setting >= FIRST_BAD_SETTING && setting < FIRST_DISABLED_SETTING) return -1;
         if (setting >= FIRST_BAD_SETTING) continue;
         if (seen[setting])
@@ -146,12 +132,12 @@ int drop_duplicate_settings() {
 
 // Each sample channel moves to the lowest free setting below its own on its side, so
 // the played settings of each side end up numbered from the side's first one.
-void compact_settings(uint16_t& left, uint16_t& right) {
+void compact_settings(ChannelSettings& settings, uint16_t& left, uint16_t& right) {
     std::array<bool, SAMPLE_SETTINGS> in_use{};
-    for (uint8_t setting : channel_setting)
+    for (uint8_t setting : settings)
         if (setting < SAMPLE_SETTINGS) in_use[setting] = true;
     left = right = 0;
-    for (uint8_t& setting : channel_setting) {
+    for (uint8_t& setting : settings) {
         if (setting >= SAMPLE_SETTINGS) continue;
         const uint8_t side_first = setting < FIRST_RIGHT_SETTING ? 0 : FIRST_RIGHT_SETTING;
         for (uint8_t k = side_first; k < setting; ++k) {
@@ -168,29 +154,29 @@ void compact_settings(uint16_t& left, uint16_t& right) {
     }
 }
 
-void set_channel_layout(uint16_t left, uint16_t right) {
+void set_channel_layout(const ChannelSettings& settings, uint16_t left, uint16_t right,
+                        S3mLoad& load) {
     channel_count = std::max<uint16_t>({uint16_t(2 * left), uint16_t(2 * right), MIN_CHANNELS});
+    file_channel_count = channel_count;
     row_bytes = uint8_t(CELL_BYTES * channel_count);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * channel_count);
     restart_order = NO_RESTART;
     for (uint16_t c = 0; c < S3M_FILE_CHANNELS; ++c)
-        channel_slot[c] = channel_setting[c] < SAMPLE_SETTINGS
-                              ? s3m_channel_slots[channel_setting[c]]
-                              : S3M_NOT_PLAYED;
+        load.channel_slot[c] =
+            settings[c] < SAMPLE_SETTINGS ? s3m_channel_slots[settings[c]] : S3M_NOT_PLAYED;
 }
 
-int read_channel_settings(HostFile& file, const char*& message) {
-    if (seek_to(file, CHANNEL_SETTINGS_OFFSET, message) != 0 ||
-        read_exact(file, channel_setting.data(), channel_setting.size(), message) != 0)
-        return -1;
+int decode_channel_settings(const uint8_t* header, S3mLoad& load, const char*& message) {
+    ChannelSettings settings;
+    std::copy_n(header + CHANNEL_SETTINGS_OFFSET, settings.size(), settings.begin());
     message = MSG_BAD_CHANNELS;
-    if (drop_duplicate_settings() != 0) return -1;
+    if (drop_duplicate_settings(settings) != 0) return -1;
     uint16_t left;
     uint16_t right;
-    compact_settings(left, right);
+    compact_settings(settings, left, right);
     message = MSG_NO_SAMPLE_CHANNELS;
     if (left == 0 && right == 0) return -1;
-    set_channel_layout(left, right);
+    set_channel_layout(settings, left, right, load);
     return 0;
 }
 
@@ -198,32 +184,35 @@ int read_channel_settings(HostFile& file, const char*& message) {
 
 // Pattern numbers the file does not have are passed over. Entries past the song end
 // get ORDER_END rather than whatever an earlier module left there.
-int read_orders(HostFile& file, const char*& message) {
-    if (read_exact(file, load_buffer.data(), order_count, message) != 0) return -1;
+void decode_orders(const uint8_t* entries) {
     order_list.fill(ORDER_END);
     for (uint16_t i = 0; i < order_count; ++i) {
-        const uint8_t entry = load_buffer[i];
+        const uint8_t entry = entries[i];
         order_list[i] = entry >= pattern_count && entry < ORDER_SKIP ? ORDER_SKIP : entry;
     }
-    return 0;
 }
 
 template <std::size_t N>
-int read_parapointers(HostFile& file, std::array<uint16_t, N>& pointers, uint16_t count,
-                      const char*& message) {
-    if (read_exact(file, load_buffer.data(), 2u * count, message) != 0) return -1;
+void decode_parapointers(const uint8_t* words, std::array<uint16_t, N>& pointers, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i)
-        pointers[i] = little16(&load_buffer[2u * i]);
-    return 0;
+        pointers[i] = little16(words + 2u * i);
 }
 
-int read_header(HostFile& file, const char*& message) {
-    if (read_song_values(file, message) != 0 || read_sample_format(file, message) != 0 ||
-        read_counts(file, message) != 0 || read_channel_settings(file, message) != 0 ||
-        read_orders(file, message) != 0 ||
-        read_parapointers(file, instrument_pointers, sample_count, message) != 0 ||
-        read_parapointers(file, pattern_pointers, pattern_count, message) != 0)
+// The header, then the orders and both parapointer lists in the block after it.
+int read_header(HostFile& file, S3mLoad& load, const char*& message) {
+    std::array<uint8_t, S3M_FIXED_HEADER_BYTES> header;
+    const int got = read_block(file, 0, header.data(), header.size(), SPEED_END, message);
+    if (got < 0 || decode_s3m_header(header.data(), std::size_t(got), load, message) != 0)
         return -1;
+    module_names_reset();
+    keep_song_title(header.data(), TITLE_BYTES);
+    const std::size_t bytes = order_count + 2u * sample_count + 2u * pattern_count;
+    if (read_block(file, S3M_FIXED_HEADER_BYTES, load_buffer.data(), bytes, bytes, message) < 0)
+        return -1;
+    decode_orders(load_buffer.data());
+    decode_parapointers(load_buffer.data() + order_count, load.instrument_pointers, sample_count);
+    decode_parapointers(load_buffer.data() + order_count + 2u * sample_count,
+                        load.pattern_pointers, pattern_count);
     return 0;
 }
 
@@ -268,19 +257,20 @@ bool read_packed_cell(PackedStream& in, uint8_t what, PatternCell& cell, int32_t
 }
 
 // Cells of channels that are not played are dropped.
-void store_cell(uint16_t segment, uint16_t row, uint8_t channel, const PatternCell& cell) {
-    const uint8_t slot = channel_slot[channel];
+void store_cell(const S3mLoad& load, uint16_t segment, uint16_t row, uint8_t channel,
+                const PatternCell& cell) {
+    const uint8_t slot = load.channel_slot[channel];
     if (slot == S3M_NOT_PLAYED || slot >= channel_count) return;
     mem_write(linear_address(segment, 0) + uint32_t(row) * row_bytes + slot * CELL_BYTES, &cell,
               CELL_BYTES);
 }
 
-int unpack_pattern(HostFile& file, uint16_t pointer, uint16_t segment, const char*& message) {
+int unpack_pattern(HostFile& file, const S3mLoad& load, uint16_t pattern, const char*& message) {
+    const uint16_t segment = pattern_segments[pattern];
     std::array<uint8_t, 2> count;
-    if (seek_to(file, uint32_t(pointer) * PARAGRAPH_BYTES, message) != 0 ||
-        read_exact(file, count.data(), count.size(), message) != 0)
+    if (read_block(file, uint32_t(load.pattern_pointers[pattern]) * PARAGRAPH_BYTES, count.data(),
+                   count.size(), count.size(), message) < 0)
         return -1;
-    message = MSG_READ_FAILED;
     PackedStream in{file};
     int32_t remaining = int16_t(little16(count.data()));
     uint16_t row = 0;
@@ -294,20 +284,20 @@ int unpack_pattern(HostFile& file, uint16_t pointer, uint16_t segment, const cha
         }
         PatternCell cell;
         if (!read_packed_cell(in, what, cell, remaining)) return -1;
-        store_cell(segment, row, what & PACKED_CHANNEL_MASK, cell);
+        store_cell(load, segment, row, what & PACKED_CHANNEL_MASK, cell);
     }
     return 0;
 }
 
 // A parapointer of 0 means the file holds no data for the pattern: it stays empty
 // (reading there would unpack the file header as cells).
-int load_patterns(HostFile& file, const char*& message) {
+int load_patterns(HostFile& file, const S3mLoad& load, const char*& message) {
     for (uint16_t p = 0; p < pattern_count; ++p) {
         if (save_memory && !pattern_in_song(p)) continue;
         if (allocate_pattern(p, message) != 0) return -1;
         clear_pattern(pattern_segments[p]);
-        if (pattern_pointers[p] == 0) continue;
-        if (unpack_pattern(file, pattern_pointers[p], pattern_segments[p], message) != 0) return -1;
+        if (load.pattern_pointers[p] == 0) continue;
+        if (unpack_pattern(file, load, p, message) != 0) return -1;
     }
     return 0;
 }
@@ -391,7 +381,7 @@ void fill_record(SampleInfo& record, const SampleShape& shape, const InstrumentH
 }
 
 int read_sample_data(HostFile& file, const SampleInfo& record, const InstrumentHeader& in,
-                     const char*& message) {
+                     uint8_t sample_format, const char*& message) {
     const uint8_t flags =
         uint8_t((in.flags & INSTRUMENT_FLAG_BITS) | (sample_format == 1 ? S3M_SAMPLE_UNSIGNED : 0));
     if (seek_to(file, in.data_offset, message) != 0) return -1;
@@ -405,18 +395,20 @@ int read_sample_data(HostFile& file, const SampleInfo& record, const InstrumentH
 }
 
 // Instruments that are no usable sample keep the silent record; that is no error.
-int load_instrument(HostFile& file, uint16_t sample, const char*& message) {
+int load_instrument(HostFile& file, uint16_t sample, const void* context, const char*& message) {
+    const S3mLoad& load = *static_cast<const S3mLoad*>(context);
     std::array<uint8_t, INSTRUMENT_HEADER_BYTES> header;
-    if (seek_to(file, uint32_t(instrument_pointers[sample - 1]) * PARAGRAPH_BYTES, message) != 0 ||
-        read_exact(file, header.data(), header.size(), message) != 0)
+    if (read_block(file, uint32_t(load.instrument_pointers[sample - 1]) * PARAGRAPH_BYTES,
+                   header.data(), header.size(), header.size(), message) < 0)
         return -1;
     const InstrumentHeader in = decode_instrument(header.data());
+    keep_sample_name(sample, header.data() + SAMPLE_NAME_OFFSET, SAMPLE_NAME_BYTES);
     SampleShape shape;
     if (!is_loadable(in) || !shape_sample(in, shape)) return 0;
     SampleInfo& record = sample_table[sample];
     fill_record(record, shape, in);
     if (allocate_sample_storage(sample, message) != 0) return -1;
-    return read_sample_data(file, record, in, message);
+    return read_sample_data(file, record, in, load.sample_format, message);
 }
 
 // --- Sample data ----------------------------------------------------------------------
@@ -472,6 +464,14 @@ uint32_t sign_chunk(uint8_t* data, uint16_t words, void*) {
     return 2u * words;
 }
 
+int read_song(HostFile& file, S3mLoad& load, const char*& message) {
+    if (read_header(file, load, message) != 0 || load_patterns(file, load, message) != 0)
+        return -1;
+    if (save_memory && pack_channels() != 0) return LOAD_MEMORY_BROKEN;
+    count_sample_use(true);
+    return load_samples_in_use_order(file, load_instrument, &load, message);
+}
+
 } // namespace
 
 uint16_t s3m_note_period(uint8_t note) {
@@ -508,21 +508,19 @@ void make_sample_signed(const SampleInfo& record) {
     walk_sample_chunks(record, uint16_t(EMS_HALF_WORDS), sign_chunk, nullptr);
 }
 
-int s3m_load(HostFile& file, const char*& message) {
-    s3m_loader_reset();
-    begin_load();
-    if (read_header(file, message) != 0 || load_patterns(file, message) != 0)
-        return abandon_load(file);
-    if (save_memory) pack_channels();
-    count_sample_use(true);
-    if (load_samples_in_use_order(file, load_instrument, message) != 0) return abandon_load(file);
-    return finish_load(file);
+int decode_s3m_header(const uint8_t* header, std::size_t bytes, S3mLoad& load,
+                      const char*& message) {
+    decode_song_values(header, bytes);
+    if (decode_sample_format(header, load, message) != 0 || decode_counts(header, message) != 0)
+        return -1;
+    message = MSG_READ_FAILED;
+    if (bytes < S3M_FIXED_HEADER_BYTES) return -1;
+    return decode_channel_settings(header, load, message);
 }
 
-void s3m_loader_reset() {
-    sample_format = 0;
-    channel_setting.fill(S3M_NOT_PLAYED);
-    channel_slot.fill(S3M_NOT_PLAYED);
-    instrument_pointers.fill(0);
-    pattern_pointers.fill(0);
+int s3m_load(HostFile& file, const char*& message) {
+    begin_load();
+    S3mLoad load{};
+    load.channel_slot.fill(S3M_NOT_PLAYED);
+    return end_load(file, read_song(file, load, message), message);
 }

@@ -33,15 +33,28 @@ constexpr uint8_t S3M_SAMPLE_UNSIGNED = 0x08;
 constexpr std::array<uint8_t, 16> s3m_channel_slots{0, 3, 4, 7, 8, 11, 12, 15,
                                                     1, 2, 5, 6, 9, 10, 13, 14};
 
-// Working values of one load.
-extern uint8_t sample_format;                                  // 0 signed, 1 unsigned sample data
-extern std::array<uint8_t, S3M_FILE_CHANNELS> channel_setting; // as renumbered
-extern std::array<uint8_t, S3M_FILE_CHANNELS> channel_slot;    // internal column or S3M_NOT_PLAYED
-extern std::array<uint16_t, S3M_MAX_INSTRUMENTS> instrument_pointers;
-extern std::array<uint16_t, S3M_MAX_PATTERNS> pattern_pointers;
+// The fixed header: title, type, counts, flags, song values and channel settings.
+constexpr uint16_t S3M_FIXED_HEADER_BYTES = 96;
 
-// Reads the open S3M file into the module model. Answers 0, or -1 with the failure's
-// text in `message`; the file is closed either way and a failed load frees all it took.
+// Working values of one load.
+struct S3mLoad {
+    uint8_t sample_format;                                // 0 signed, 1 unsigned sample data
+    std::array<uint8_t, S3M_FILE_CHANNELS> channel_slot; // internal column or S3M_NOT_PLAYED
+    std::array<uint16_t, S3M_MAX_INSTRUMENTS> instrument_pointers;
+    std::array<uint16_t, S3M_MAX_PATTERNS> pattern_pointers;
+};
+
+// The fixed header, of which `bytes` came from the file (at least the speed byte at
+// offset 49), into the module model (song values, counts, channel layout) and `load`
+// (sample format, channel columns). Answers 0, or -1 with the refusal in `message`:
+// the first value that is out of range, or a read failure when the channel settings
+// are past the bytes the file had.
+int decode_s3m_header(const uint8_t* header, std::size_t bytes, S3mLoad& load,
+                      const char*& message);
+
+// Reads the open S3M file into the module model. Answers 0, -1 with the failure's text
+// in `message`, or LOAD_MEMORY_BROKEN; the file is closed either way and a failed load
+// frees all it took.
 int s3m_load(HostFile& file, const char*& message);
 
 // 0xFF gives 0 (no note), 0xFE KEY_OFF, other bytes the period of octave (high nibble)
@@ -58,6 +71,3 @@ void translate_s3m_effect(PatternCell& cell);
 void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags);
 void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags);
 void make_sample_signed(const SampleInfo& record);
-
-// Clears the working values; start-up and tests call it.
-void s3m_loader_reset();

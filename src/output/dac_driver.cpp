@@ -5,7 +5,7 @@
 #include "output/dac_driver.h"
 
 #include "module/memory_manager.h"
-#include "platform/clock.h"
+#include "platform/direct_calls.h"
 #include "platform/ports.h"
 #include "settings/build_profile.h"
 #include "settings/option_settings.h"
@@ -155,7 +155,7 @@ uint8_t probe_bit4() {
 }
 
 void dac_delay() {
-    clock_delay(DAC_DELAY_CYCLES);
+    pc_delay(DAC_DELAY_CYCLES);
 }
 
 const RampList& ramp_list() {
@@ -206,13 +206,18 @@ int detect_dac() {
     return holds_zero && holds_ones ? 0 : -1;
 }
 
-int dac_init() {
-    uint16_t segment = dma_block_alloc();
+int sound_ring_alloc() {
+    const uint16_t segment = dma_block_alloc();
     if (segment == 0) return -1;
     dma_buffer_seg = segment;
     dma_page = uint8_t(segment / 0x1000);
     for (uint16_t i = 0; i < SOUND_BUFFER_COUNT; ++i)
         sound_buffer_segments[i] = uint16_t(segment + SOUND_BUFFER_PARAGRAPHS * i);
+    return 0;
+}
+
+int dac_init() {
+    if (sound_ring_alloc() != 0) return -1;
 
     cpu_cli();
     dac_variant = probe_bit4();
@@ -341,7 +346,7 @@ void dac_shutdown() {
     port_in(dac_register(DAC_DATA));
     cpu_sti();
 
-    clock_delay(EXIT_WAIT_CYCLES);
+    pc_delay(EXIT_WAIT_CYCLES);
 
     cpu_cli();
     set_irq7_masked(true);

@@ -11,6 +11,7 @@
 
 #include "module/memory_manager.h"
 #include "module/silent_sample.h"
+#include "output/channel_view.h"
 #include "output/mix_variants.h"
 #include "platform/memory.h"
 
@@ -26,19 +27,9 @@ const MixVariants& active_variants() {
 
 uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : MIX_FRAMES; }
 
-// Sample end and loop in words. A looped record always ends at its loop end; taking
-// the loop as the last loop_length words keeps both wrap rules inside the data even
-// for a record that does not.
 MixJob make_job(ChannelState& ch, uint16_t frames) {
-    const SampleInfo& sample = *ch.sample;
-    uint16_t loop_words = sample.loop_length < sample.length ? sample.loop_length : sample.length;
-    return MixJob{&ch,
-                  mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames),
-                  frames,
-                  effective_volume(ch),
-                  sample.length,
-                  uint16_t(sample.length - loop_words),
-                  loop_words};
+    return MixJob{&ch, mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames), frames, effective_volume(ch),
+                  sample_loop(*ch.sample)};
 }
 
 void zero_lane(uint8_t* lane, uint16_t frames) {
@@ -52,13 +43,13 @@ void advance_silent(const MixJob& job, MixFamily family) {
     uint64_t target = ((uint64_t(channel_position(ch)) << 16) | ch.position_frac) +
                       uint64_t(channel_step(ch)) * job.frames;
     uint64_t words = target >> 17;
-    if (words < job.end_words) {
+    if (words < job.loop.end_words) {
         set_channel_position(ch, uint32_t(target >> 16), uint16_t(target));
-    } else if (job.loop_words == 0) {
+    } else if (job.loop.loop_words == 0) {
         ch.ended = 1;
         ch.ramp_level = 0;  // nothing was heard, so nothing to ramp from
     } else {
-        uint32_t word = job.loop_start + uint32_t((words - job.loop_start) % job.loop_words);
+        uint32_t word = job.loop.loop_start + uint32_t((words - job.loop.loop_start) % job.loop.loop_words);
         uint32_t parity = uint32_t(target >> 16) & 1;
         set_channel_position(ch, 2 * word + parity, uint16_t(target) & 0xFFFE);
     }
@@ -69,13 +60,21 @@ uint64_t tick_end(const ChannelState& ch, uint16_t frames) {
     return ((uint64_t(ch.position_int) << 16) | ch.position_frac) + uint64_t(channel_step(ch)) * frames;
 }
 
+// The channel's volume before the channel-count halving, for its level on the screen.
+uint16_t heard_volume(const ChannelState& ch) {
+    uint16_t out = ch.out_volume < 64 ? ch.out_volume : 64;
+    uint16_t global = current_global_volume < 64 ? current_global_volume : 64;
+    return uint16_t(out * global / 64);
+}
+
 void mix_short(const MixJob& job, MixFamily family) {
     const MixVariants& forms = active_variants();
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
-    if (ch.sample->in_ems) ems_map_low(ch.sample->ems_handle);
-    bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.end_words;
+    show_sample_half(*ch.sample, 0);
+    if (channel_view_enabled) channel_view_measure(ch, job.frames, heard_volume(ch), 2u * job.loop.end_words);
+    bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
 
@@ -84,18 +83,31 @@ void mix_long(const MixJob& job, MixFamily family) {
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded_long[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
-    bool high = channel_position(ch) >= HALF_BYTES;
-    if (ch.sample->in_ems) {
-        if (high) ems_map_high(ch.sample->ems_handle);
-        else ems_map_low(ch.sample->ems_handle);
+    const uint8_t high = half_of(channel_position(ch));
+    show_sample_half(*ch.sample, high);
+    if (channel_view_enabled) {
+        const uint32_t end_bytes = 2u * job.loop.end_words;
+        const uint32_t half_end = high ? end_bytes - HALF_BYTES : (end_bytes < HALF_BYTES ? end_bytes : HALF_BYTES);
+        channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
     }
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
     (fast ? forms.fast : forms.bounded_long)[family](job);
 }
 
+// A silenced channel goes on through its sample as if heard, so that it comes back in
+// step, but adds nothing (and stores silence as the first writer of its lane).
+void mix_silenced(const MixJob& job, MixFamily family) {
+    ChannelState& ch = *job.ch;
+    if (!ch.ended) return advance_silent(job, family);
+    if (family == MIX_SET) zero_lane(job.lane, job.frames);
+    ch.ramp_level = 0;
+}
+
 void mix_channel(ChannelState& ch, uint16_t frames, MixFamily family) {
     if (ch.mix_seg == 0) return;  // no MixBuffer yet
     MixJob job = make_job(ch, clamp_frames(frames));
+    if ((channel_mute_mask | channel_solo_mask) != 0 && channel_silenced(uint16_t(&ch - channels.data())))
+        return mix_silenced(job, family);
     if (ch.sample->length >= LONG_SAMPLE_WORDS) mix_long(job, family);
     else mix_short(job, family);
 }

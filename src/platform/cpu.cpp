@@ -64,7 +64,6 @@ void int86(uint8_t vector, Regs& regs) {
     case 0x16: bios_keyboard_interrupt(regs); break;
     case 0x1A: bios_time_interrupt(regs); break;
     case 0x21: dos_interrupt(regs); break;
-    case 0x67: ems_interrupt(regs); break;
     default: {
         Regs* outer = caller_registers;
         caller_registers = &regs;

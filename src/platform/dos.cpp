@@ -5,6 +5,8 @@
 // calls dos_reset.
 #include "platform/dos.h"
 
+#include "platform/direct_calls.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

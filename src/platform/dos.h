@@ -72,15 +72,5 @@ void dos_reset(uint32_t conv_kib);
 // Largest free block of the arena, in paragraphs.
 uint16_t dos_largest_free_block();
 
-// The program's load image: far static data of the program (areas that DOS or driver
-// calls address by segment) sit above its PSP, below the memory free for it, handed
-// out zeroed once at start-up. Answers 0 when the image area is full.
-uint16_t dos_static_segment(uint16_t paragraphs);
-
-// Full host name of the entry that find first/next last put in the DTA: the DTA holds
-// at most 12 characters, and a longer name shows there as its first 11 and "~".
-std::string_view dos_found_name();
-
-// The host's current directory as a full path ("/" for the root), or "" when it cannot
-// be read. Interrupt 21h function 47h can hold only 63 characters of it.
-std::string dos_host_current_directory();
+// The program's load image lies above its PSP, below the memory free for it; the
+// program takes its static areas from it (dos_static_segment, platform/direct_calls.h).

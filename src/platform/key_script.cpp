@@ -1,4 +1,4 @@
-// Scripted keys: the US keyboard's BIOS codes by key name and by character, the parser
+// Scripted keys: BIOS codes by key name and by character (platform/us_keyboard.h), the parser
 // of "SECONDS KEY" scripts (docs/key-scripts.md) and the queue of keys still to come.
 // machine_reset loads the script; the BIOS keyboard service drains it as time passes.
 #include "platform/key_script.h"
@@ -11,57 +11,24 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/us_keyboard.h"
+
 namespace {
 
 // --- Key codes -------------------------------------------------------------------
 
-// Scan codes of a US keyboard's character keys: each row of key caps, unshifted and
-// shifted, with the scan code of its first key. Shift keeps the scan code.
-struct KeyRow {
-    const char* plain;
-    const char* shifted;
-    uint8_t first_scan;
-};
-
-constexpr KeyRow KEY_ROWS[] = {
-    {"1234567890-=", "!@#$%^&*()_+", 0x02},
-    {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
-    {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E},
-    {"\\", "|", 0x2B},
-    {"zxcvbnm,./", "ZXCVBNM<>?", 0x2C},
-    {" ", " ", 0x39},
-};
-
-constexpr std::array<uint8_t, 128> CHAR_SCAN_CODES = [] {
-    std::array<uint8_t, 128> scans{};
-    for (const KeyRow& row : KEY_ROWS) {
-        for (int i = 0; row.plain[i]; ++i) {
-            scans[uint8_t(row.plain[i])] = uint8_t(row.first_scan + i);
-            scans[uint8_t(row.shifted[i])] = uint8_t(row.first_scan + i);
-        }
-    }
-    return scans;
-}();
-
-static_assert(CHAR_SCAN_CODES['p'] == 0x19 && CHAR_SCAN_CODES['P'] == 0x19);
-static_assert(CHAR_SCAN_CODES['<'] == 0x33 && CHAR_SCAN_CODES['>'] == 0x34);
-static_assert(CHAR_SCAN_CODES['?'] == 0x35 && CHAR_SCAN_CODES[' '] == 0x39);
-
+// Names of the keys that type no single character; the special keys' names come with
+// their table.
 struct NamedKey {
     const char* name;
     uint16_t code;
 };
 
 constexpr NamedKey NAMED_KEYS[] = {
-    {"Esc", 0x011B},       {"Escape", 0x011B},   {"Enter", 0x1C0D},    {"Return", 0x1C0D},
-    {"Backspace", 0x0E08}, {"Tab", 0x0F09},      {"Space", 0x3920},    {"F1", 0x3B00},
-    {"F2", 0x3C00},        {"F3", 0x3D00},       {"F4", 0x3E00},       {"F5", 0x3F00},
-    {"F6", 0x4000},        {"F7", 0x4100},       {"F8", 0x4200},       {"F9", 0x4300},
-    {"F10", 0x4400},       {"F11", 0x8500},      {"F12", 0x8600},      {"Up", 0x4800},
-    {"Down", 0x5000},      {"Left", 0x4B00},     {"Right", 0x4D00},    {"Home", 0x4700},
-    {"End", 0x4F00},       {"PgUp", 0x4900},     {"PageUp", 0x4900},   {"PgDn", 0x5100},
-    {"PageDown", 0x5100},  {"Ins", 0x5200},      {"Insert", 0x5200},   {"Del", 0x5300},
-    {"Delete", 0x5300},    {"Ctrl-Home", 0x7700}, {"Ctrl-End", 0x7500},
+    {"Esc", KEY_ESC},       {"Escape", KEY_ESC}, {"Enter", KEY_ENTER},
+    {"Return", KEY_ENTER},  {"Backspace", KEY_BACKSPACE},  {"Tab", KEY_TAB},
+    {"Space", char_key_code(' ')},
+    {"Ctrl-Home", SPECIAL_KEYS[K_HOME].ctrl}, {"Ctrl-End", SPECIAL_KEYS[K_END].ctrl},
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -85,8 +52,7 @@ bool modified_letter_code(std::string_view name, uint16_t& code) {
     if (rest.size() != 1) return false;
     char letter = ascii_lower(rest[0]);
     if (letter < 'a' || letter > 'z') return false;
-    uint8_t character = ctrl ? uint8_t(letter - 'a' + 1) : 0;
-    code = uint16_t((CHAR_SCAN_CODES[uint8_t(letter)] << 8) | character);
+    code = ctrl ? ctrl_letter_code(letter) : alt_key_code(uint8_t(letter));
     return true;
 }
 
@@ -197,7 +163,7 @@ bool parse_line(std::string_view line, ClockCycles& last_when, std::vector<Scrip
 
 bool key_code_from_char(char c, uint16_t& code) {
     if (c < 0x20 || c > 0x7E) return false;
-    code = uint16_t((CHAR_SCAN_CODES[uint8_t(c)] << 8) | uint8_t(c));
+    code = char_key_code(uint8_t(c));
     return true;
 }
 
@@ -206,6 +172,13 @@ bool key_code_from_name(std::string_view name, uint16_t& code) {
     for (const NamedKey& key : NAMED_KEYS) {
         if (same_ignoring_case(name, key.name)) {
             code = key.code;
+            return true;
+        }
+    }
+    for (int k = K_NONE + 1; k < K_COUNT; ++k) {
+        const SpecialKeyCodes& key = SPECIAL_KEYS[k];
+        if (same_ignoring_case(name, key.name) || (key.alias && same_ignoring_case(name, key.alias))) {
+            code = key.plain;
             return true;
         }
     }

@@ -9,41 +9,24 @@
 #include "module/memory_manager.h"
 #include "output/dac_driver.h"
 #include "output/mixer.h"
+#include "platform/dos_calls.h"
 #include "platform/machine.h"
 #include "platform/stop_request.h"
 #include "settings/build_profile.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "settings/option_settings.h"
 #include "shell/main_loop.h"
 #include "shell/options.h"
 #include "shell/program_reset.h"
+#include "shell/transport.h"
+#include "tools/module_dump.h"
+#include "ui/panels.h"
 #include "ui/status_screen.h"
 
 StartupStage startup_stage = STAGE_NOTHING;
 FarPointer saved_break_vector = 0;
 
 namespace {
-
-constexpr uint8_t DOS_SET_VECTOR = 0x25;
-constexpr uint8_t DOS_GET_VECTOR = 0x35;
-constexpr uint8_t DOS_EXIT = 0x4C;
-
-FarPointer dos_get_vector(uint8_t vector) {
-    Regs regs;
-    regs.set_ah(DOS_GET_VECTOR);
-    regs.set_al(vector);
-    int86(0x21, regs);
-    return far_pointer(regs.es, regs.bx);
-}
-
-void dos_set_vector(uint8_t vector, FarPointer address) {
-    Regs regs;
-    regs.set_ah(DOS_SET_VECTOR);
-    regs.set_al(vector);
-    regs.ds = far_segment(address);
-    regs.dx = far_offset(address);
-    int86(0x21, regs);
-}
 
 // The message of a failed start before anything was changed: plain output, no shutdown.
 int refuse_start(const char* message, int code) {
@@ -56,7 +39,7 @@ int refuse_start(const char* message, int code) {
 void load_named_module() {
     show_info("Loading file ...");
     const char* message = nullptr;
-    if (load_module(module_filename_typed, message) != 0) {
+    if (stop_if_memory_broken(load_module(module_filename_typed, message)) != 0) {
         show_error(message);
         module_filename[0] = '\0';
         return;
@@ -99,10 +82,7 @@ void shutdown_in_order() {
 
 void end_program(uint8_t code) {
     std::fflush(stdout);
-    Regs regs;
-    regs.set_ah(DOS_EXIT);
-    regs.set_al(code);
-    int86(0x21, regs);
+    dos_exit(code);
     std::exit(code);  // not reached: DOS ends the process
 }
 
@@ -125,11 +105,12 @@ int program_main(int argc, char** argv) {
         std::fprintf(stderr, "%s: a file name longer than 143 characters was ignored\n",
                      build_profile->program_name);
 
+    pattern_cell_text = format_channel_field;
     init_screen();
     startup_stage = STAGE_SCREEN;
     if (dac_init() != 0) fatal_exit(MSG_NO_DMA_BUFFER, 2);
     if (alloc_mix_buffers() != 0) fatal_exit(MSG_NO_MIX_BUFFERS, 2);
-    play_state = PS_NO_FILE;
+    transport_no_module();
     if (module_filename[0] != '\0') load_named_module();
 
     run_main_loop();

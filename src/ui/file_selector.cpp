@@ -12,9 +12,12 @@
 #include <string_view>
 
 #include "platform/cpu.h"
+#include "platform/direct_calls.h"
 #include "platform/dos.h"
+#include "platform/dos_calls.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
+#include "settings/text_case.h"
 #include "ui/keyboard.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
@@ -65,35 +68,10 @@ FarPointer saved_dta;
 
 // --- DOS and BIOS calls ------------------------------------------------------------
 
-Regs dos_call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
-    Regs regs;
-    regs.ax = ax;
-    regs.bx = bx;
-    regs.cx = cx;
-    regs.dx = dx;
-    regs.ds = area_segment;
-    int86(0x21, regs);
-    return regs;
-}
+FarPointer in_area(uint16_t offset) { return far_pointer(area_segment, offset); }
 
-uint16_t dos_version() {
-    Regs regs = dos_call(0x3000);
-    return uint16_t(regs.al() << 8 | regs.ah());
-}
-
-// Logical drive map of drive d (1 = A:): false with the DOS error code on failure.
-bool get_drive_map(uint8_t drive, uint8_t& letter, uint16_t& error) {
-    Regs regs = dos_call(0x440E, drive);
-    if (regs.carry()) {
-        error = regs.ax;
-        return false;
-    }
-    letter = regs.al();
-    return true;
-}
-
-uint8_t current_drive() { return uint8_t(dos_call(0x1900).al() + 1); }
-void select_drive(uint8_t drive) { dos_call(0x0E00, 0, 0, uint8_t(drive - 1)); }
+uint8_t current_drive() { return uint8_t(dos_current_drive() + 1); }
+void select_drive(uint8_t drive) { dos_select_drive(uint8_t(drive - 1)); }
 
 bool one_floppy_drive() {
     Regs regs;
@@ -101,37 +79,24 @@ bool one_floppy_drive() {
     return (regs.ax & 0xC0) == 0;
 }
 
-void set_dta(FarPointer dta) {
-    Regs regs;
-    regs.ax = 0x1A00;
-    regs.ds = far_segment(dta);
-    regs.dx = far_offset(dta);
-    int86(0x21, regs);
-}
-
-FarPointer get_dta() {
-    Regs regs = dos_call(0x2F00);
-    return far_pointer(regs.es, regs.bx);
-}
-
 bool change_directory(const char* name) {
     size_t length = strlen(name);
     if (length >= HOST_NAME_BYTES) return false;
     mem_write(linear_address(area_segment, AREA_NAME), name, uint32_t(length + 1));
-    return !dos_call(0x3B00, 0, 0, AREA_NAME).carry();
+    return dos_change_directory(in_area(AREA_NAME));
 }
 
 // Calls `take` with the attribute, the shown name and the host name of every match of
 // "*.*" under `attribute`, until it answers false. A search that fails finds nothing.
 template <typename Take>
 void search_current_directory(uint8_t attribute, Take take) {
-    Regs regs = dos_call(0x4E00, 0, attribute, AREA_PATTERN);
-    while (!regs.carry()) {
+    bool found = dos_find_first(in_area(AREA_PATTERN), attribute);
+    while (found) {
         char shown[ENTRY_NAME_BYTES];
         mem_read(linear_address(area_segment, AREA_DTA + DTA_NAME), shown, ENTRY_NAME_BYTES);
         shown[ENTRY_NAME_BYTES - 1] = 0;
         if (!take(peek8(area_segment, AREA_DTA + DTA_ATTRIBUTE), shown, dos_found_name())) return;
-        regs = dos_call(0x4F00);
+        found = dos_find_next();
     }
 }
 
@@ -182,7 +147,7 @@ void list_drives() {
         if (map_calls) {
             uint8_t letter;
             uint16_t error = 0;
-            exists = get_drive_map(d, letter, error) || error == DOS_ERROR_INVALID_FUNCTION;
+            exists = dos_get_drive_map(d, letter, error) || error == DOS_ERROR_INVALID_FUNCTION;
         } else if (d == 2 && one_floppy_drive()) {
             exists = false;
         } else {
@@ -480,7 +445,7 @@ int16_t handle_key(uint16_t code) {
 int16_t leave(int16_t result) {
     close_input_line();
     show_key_help();
-    if (area_segment != 0) set_dta(saved_dta);
+    if (area_segment != 0) dos_set_dta(saved_dta);
     return result;
 }
 
@@ -506,8 +471,8 @@ int16_t file_selector(char*& path, const char*& message) {
     show_info(KEY_HELP_LINE);
     show_input_banner(KEY_HELP_BANNER);
     if (area_segment == 0) return leave(fail_with(NO_LIST_MESSAGE));
-    saved_dta = get_dta();
-    set_dta(far_pointer(area_segment, AREA_DTA));
+    saved_dta = dos_get_dta();
+    dos_set_dta(in_area(AREA_DTA));
 
     list_drives();
     list_directories();
@@ -523,18 +488,18 @@ int16_t file_selector(char*& path, const char*& message) {
 
 int16_t prepare_drive(const char* name) {
     if (name[0] == 0 || name[1] != ':') return 0;
-    char letter = char(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 'a' + 'A' : name[0]);
+    const char letter = ascii_upper(name[0]);
     if (letter < 'A' || letter > 'Z') return 0;
     uint8_t drive = uint8_t(letter - 'A' + 1);
     if (dos_version() < DOS_3_20) return drive == 2 && one_floppy_drive() ? -1 : 0;
     uint8_t mapped = 0;
     uint16_t error = 0;
-    if (!get_drive_map(drive, mapped, error)) return error == DOS_ERROR_INVALID_FUNCTION ? 0 : -1;
+    if (!dos_get_drive_map(drive, mapped, error)) return error == DOS_ERROR_INVALID_FUNCTION ? 0 : -1;
     if (mapped == 0 || mapped == drive) return 0;
     char prompt[SCREEN_COLUMNS + 1];
     std::snprintf(prompt, sizeof prompt, DISKETTE_PROMPT, letter);
     show_info(prompt);
     wait_key();
-    dos_call(0x440F, drive);
+    dos_set_drive_map(drive);
     return 0;
 }

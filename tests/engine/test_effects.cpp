@@ -38,6 +38,12 @@ ModSample steady(uint8_t volume = 64, uint16_t words = STEADY_WORDS) {
     return {.volume = volume, .data = std::vector<int8_t>(2u * words, STEADY_BYTE)};
 }
 
+ModSample looped(ModSample sample) {
+    sample.loop_start_words = 0;
+    sample.loop_length_words = uint16_t(sample.data.size() / 2);
+    return sample;
+}
+
 ModCell note(uint16_t period, uint8_t effect = 0, uint8_t param = 0, uint8_t sample = 1) {
     return {.sample = sample, .period = period, .effect = effect, .param = param};
 }
@@ -253,6 +259,19 @@ const std::vector<TickCase> volume_cases = {
      Seen::volume, {30, 28, 26, 24, 22, 20}, 12},
     {"EC3 silences the channel from tick 3", [] { return mod({{0, note(C4, 0xE, 0xC3)}}); }, Seen::heard_volume,
      {64, 64, 64, 0, 0, 0}},
+    {"a bare note keeps a faded volume; a note with its sample number takes the default",
+     [] { return mod({{0, note(C4, 0xA, 0x04)}, {1, {.period = C4}}, {2, note(C4)}}, {steady(32)}); }, Seen::volume,
+     {28, 24, 20, 16, 12, 8, 8, 8, 8, 8, 8, 8, 32}},
+    {"a bare note after EC0 stays silent", [] { return mod({{0, note(C4, 0xE, 0xC0)}, {1, {.period = C4}}}); },
+     Seen::heard_volume, {0, 0, 0, 0, 0, 0, 0}},
+    {"a bare S3M note keeps a faded volume, with a volume column takes it",
+     [] {
+         return s3m({{0, s3m_note("C-4", 'D', 0x04)},
+                     {1, {.note = ::s3m_note("C-4")}},
+                     {2, {.note = ::s3m_note("C-4"), .volume = 40}}},
+                    32);
+     },
+     Seen::volume, {28, 24, 20, 16, 12, 8, 8, 8, 8, 8, 8, 8, 40}},
     {"EC0 silences the channel at once", [] { return mod({{0, note(C4, 0xE, 0xC0)}}); }, Seen::heard_volume, {0, 0}},
 };
 
@@ -265,8 +284,15 @@ const std::vector<TickCase> position_cases = {
      {456, 656}},
     {"904 starts the note at byte 1024", [] { return mod({{0, note(ONE_BYTE, 0x9, 0x04)}}); }, Seen::position,
      {1224, 1424}},
-    {"901 on a sample of 128 words, its end, is ignored",
-     [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01, 2)}}, {steady(), steady(64, 128)}); }, Seen::position, {200}},
+    {"901 at the end of a sample of 128 words stops it until the next note",
+     [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01, 2)}, {2, note(ONE_BYTE)}}, {steady(), steady(64, 128)}); },
+     Seen::heard_volume, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64}},
+    {"905 past the end of a sample without a note stops it",
+     [] { return mod({{0, note(ONE_BYTE)}, {1, fx(0x9, 0x05)}}, {steady(64, 600)}); }, Seen::heard_volume,
+     {64, 64, 64, 64, 64, 64, 0, 0}},
+    {"901 at the end of a looped sample of 128 words is ignored",
+     [] { return mod({{0, note(ONE_BYTE, 0x9, 0x01, 2)}}, {steady(), looped(steady(64, 128))}); }, Seen::position,
+     {200}},
     {"E93 restarts before tick 3 and before tick 0 of the next row",
      [] { return mod({{0, note(C4, 0xE, 0x93)}}); }, Seen::ticks_played, {1, 2, 0, 1, 2, 0, 1}},
     {"ED2 holds a new note back until tick 2", [] { return mod({{0, note(C4, 0xE, 0xD2)}}); }, Seen::ticks_played,

@@ -235,6 +235,11 @@ TEST_F(SequencerTest, OrderWalkWithLoopingOnAndOff) {
     const ModuleBytes two = s3m({}, {0, 1}, 1);
     const ModuleBytes jump_out = s3m({{0, 0, {.command = 'B', .param = 5}}}, {0, 1}, 1);
     const ModuleBytes end_mark = s3m({}, {0, ORDER_END, 1, 0}, 1);
+    const ModuleBytes jump_here = mod({{0, 63, 2, fx(0xB, 0)}}, {0});
+    const ModuleBytes jump_here_later = s3m({{1, 10, {.command = 'B', .param = 1}}}, {0, 1}, 1);
+    ModSong break_song = mod_song({{0, 0, 0, fx(0xF, 0x01)}, {0, 5, 3, fx(0xD, 0)}}, {0});
+    break_song.restart = 0;
+    const ModuleBytes break_here = build_mod(break_song);
     const Case cases[] = {
         {"a skip entry is passed over", skip, 0, 0, 1000, {{0, 2}, true}},
         {"an end entry first ends at once", end_first, 0, 0, 1000, {{}, true}},
@@ -245,6 +250,12 @@ TEST_F(SequencerTest, OrderWalkWithLoopingOnAndOff) {
         {"restart position 0 with looping off", restarting, 1, 0, 1000, {{0, 1}, true}},
         {"from position 3, a jump back with looping on", jump_back, 0, 3, 200, {{3, 1, 2, 3, 1, 2}, false}},
         {"from position 3, a jump back with looping off", jump_back, 1, 3, 200, {{3}, true}},
+        {"B00 closing a one-position song, looping off", jump_here, 1, 0, 1000, {{0}, true}},
+        {"B00 closing a one-position song, looping on", jump_here, 0, 0, 1000, {{0}, false}},
+        {"B01 in position 1, looping off", jump_here_later, 1, 0, 1000, {{0, 1}, true}},
+        {"B01 in position 1, looping on", jump_here_later, 0, 0, 1000, {{0, 1}, false}},
+        {"a break back into the only position, looping off", break_here, 1, 0, 1000, {{0}, true}},
+        {"a break back into the only position, looping on", break_here, 0, 0, 1000, {{0}, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +351,7 @@ TEST_F(SequencerTest, PatternLoops) {
     };
     const auto e6 = [](uint8_t row, uint8_t y) { return At{0, row, 1, fx(0xE, uint8_t(0x60 | y))}; };
     const auto sb = [](uint8_t row, uint8_t y) { return S3mAt{0, row, {.channel = 1, .command = 'S', .param = uint8_t(0xB0 | y)}}; };
+    const auto in_column = [](uint8_t channel, At at) { return At{at.pattern, at.row, channel, at.cell}; };
     const At speed_1{0, 0, 0, fx(0xF, 0x01)};
     const Case cases[] = {
         {"E60 on 16, E62 on 31", mod({speed_1, e6(16, 0), e6(31, 2)}), {{0, 0, 31}, {0, 16, 31}, {0, 16, 63}}},
@@ -347,6 +359,18 @@ TEST_F(SequencerTest, PatternLoops) {
          {{0, 0, 63}, {0, 32, 63}, {1, 0, 63}}},
         {"E62 without a start loops from row 0", mod({speed_1, e6(10, 2)}), {{0, 0, 10}, {0, 0, 10}, {0, 0, 63}}},
         {"SB0 on 16, SB2 on 31", s3m({sb(16, 0), sb(31, 2)}, {0}, 1), {{0, 0, 31}, {0, 16, 31}, {0, 16, 63}}},
+        // A MOD column keeps its own loop: two loops in one row each run their count out
+        // (shared, each E63 would restart the count the E61 used up, for ever).
+        {"E63 and E61 in two columns", mod({speed_1, e6(0, 0), e6(7, 3), in_column(2, e6(0, 0)), in_column(2, e6(7, 1))}),
+         {{0, 0, 7}, {0, 0, 7}, {0, 0, 7}, {0, 0, 63}}},
+        {"E60 in one column does not start another's loop", mod({speed_1, e6(4, 0), in_column(2, e6(7, 1))}),
+         {{0, 0, 7}, {0, 0, 63}}},
+        {"SB0 in one column starts the loop of all", s3m({sb(4, 0), {0, 7, {.channel = 2, .command = 'S', .param = 0xB1}}}, {0}, 1),
+         {{0, 0, 7}, {0, 4, 63}}},
+        // A loop is no jump, so looping off does not end the song there; the jump beside
+        // it, once the loop has run out, does.
+        {"B00 under E62: the loop wins, then the jump ends the song",
+         mod({speed_1, e6(10, 2), in_column(0, At{0, 10, 0, fx(0xB, 0)})}), {{0, 0, 10}, {0, 0, 10}, {0, 0, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,8 +564,8 @@ TEST_F(SequencerTest, SongLengthWithLoopingOff) {
         {"tempo 32 from row 32 on", s3m({{0, 32, {.command = 'T', .param = 32}}}), 10000, 32 * 6 * 200 + 32 * 6 * 781, true},
         {"tempo 1 at 44100 Hz: ticks of 110250 frames", s3m({}, {0}, 1, 1), 44100, 64 * 110250, true},
         {"tempo 2 at 22000 Hz", s3m({}, {0}, 1, 2), 22000, 64 * 27500, true},
-        {"a jump to its own position never ends", mod({{0, 63, 0, fx(0xB, 0)}}), 10000,
-         uint64_t(SONG_LENGTH_LIMIT_SECONDS) * 10000, false},
+        {"a jump to its own position ends it", mod({{0, 63, 0, fx(0xB, 0)}}), 10000, 64 * 6 * 200, true},
+        {"a jump to its own position half way", mod({{0, 31, 0, fx(0xB, 0)}}), 10000, 32 * 6 * 200, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,6 +577,7 @@ TEST_F(SequencerTest, SongLengthWithLoopingOff) {
         EXPECT_DOUBLE_EQ(length.seconds, double(c.frames) * divisor_for_rate(c.rate) / DAC_CLOCK_HZ);
         EXPECT_EQ(looping_disabled, 0);
         EXPECT_EQ(sample_rate, 10000);
+        EXPECT_EQ(dac_divisor, divisor_for_rate(10000));
     }
 }
 

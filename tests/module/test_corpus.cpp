@@ -19,7 +19,7 @@
 #include "module/module.h"
 #include "output/mixer.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "support/corpus.h"
 

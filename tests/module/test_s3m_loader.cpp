@@ -17,7 +17,7 @@
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
-#include "settings/fatal.h"
+#include "shell/fatal.h"
 #include "shell/options.h"
 #include "support/s3m_builder.h"
 
@@ -39,7 +39,6 @@ void power_on(uint32_t conv_kib) {
     ASSERT_TRUE(machine_reset(config, error)) << error;
     memory_manager_reset();
     options_reset(TEST_RATE);
-    s3m_loader_reset();
     ASSERT_EQ(pool_init(), 0);
     ASSERT_EQ(create_silent_sample(), 0);
     module_reset();
@@ -159,11 +158,17 @@ TEST_F(S3mLoaderTest, ChannelSettingsChooseColumns) {
             song.patterns[0].rows[0].push_back(
                 S3mCell{.channel = ch, .note = 0x40, .instrument = uint8_t(ch + 1)});
         }
+        S3mLoad decoded{};
+        const char* message = nullptr;
+        const ModuleBytes bytes = build_s3m(song);
+        ASSERT_EQ(decode_s3m_header(bytes.data(), S3M_FIXED_HEADER_BYTES, decoded, message), 0)
+            << message;
+        EXPECT_EQ(channel_count, c.channel_count);
         load_ok(song);
         EXPECT_EQ(channel_count, c.channel_count);
         EXPECT_EQ(row_bytes, 6 * c.channel_count);
         for (uint8_t ch = 0; ch < c.settings.size(); ++ch) {
-            EXPECT_EQ(channel_slot[ch], c.columns[ch]) << "channel " << int(ch);
+            EXPECT_EQ(decoded.channel_slot[ch], c.columns[ch]) << "channel " << int(ch);
             for (uint16_t column = 0; column < channel_count; ++column) {
                 const bool here = cell_at(0, 0, column).sample == ch + 1;
                 EXPECT_EQ(here, column == c.columns[ch])

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/direct_calls.h"
 #include "platform/dos.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"

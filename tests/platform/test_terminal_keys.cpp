@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host/terminal_keys.h"
+#include "platform/key_script.h"
 
 namespace {
 
@@ -120,6 +121,34 @@ TEST(TerminalKeyBytes, EveryByteValueIsReadPast) {
                 EXPECT_LE(key.used, count);
             }
         }
+    }
+}
+
+// A key script names a key by the code the terminal gives for the same key, so a scripted
+// run types what a person at the terminal would.
+TEST(TerminalKeyBytes, KeyScriptNamesGiveTheTerminalsCodes) {
+    const struct {
+        const char* name;
+        std::string_view bytes;
+    } cases[] = {
+        {"Esc", "\x1b"},         {"Enter", "\r"},           {"Tab", "\t"},
+        {"Backspace", "\x7f"},   {"Space", " "},            {"Up", "\x1b[A"},
+        {"Left", "\x1bOD"},      {"PgDn", "\x1b[6~"},       {"Ins", "\x1b[2~"},
+        {"Delete", "\x1b[3~"},   {"F1", "\x1bOP"},          {"F5", "\x1b[15~"},
+        {"F12", "\x1b[24~"},     {"Ctrl-Home", "\x1b[1;5H"}, {"Ctrl-End", "\x1b[4^"},
+        {"Ctrl-R", "\x12"},      {"Alt-X", "\x1bx"},        {"Alt-o", "\x1bO"},
+    };
+    for (const auto& c : cases) {
+        uint16_t scripted = 0;
+        ASSERT_TRUE(key_code_from_name(c.name, scripted)) << c.name;
+        TerminalKey key = parse_terminal_key(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(), true);
+        EXPECT_EQ(key.code, scripted) << c.name;
+    }
+    for (int c = 0x20; c < 0x7F; ++c) {
+        uint16_t scripted = 0;
+        ASSERT_TRUE(key_code_from_char(char(c), scripted)) << c;
+        const uint8_t byte = uint8_t(c);
+        EXPECT_EQ(parse_terminal_key(&byte, 1, true).code, scripted) << char(c);
     }
 }
 
