@@ -1,8 +1,10 @@
 // Mixer throughput: frames mixed per second per channel at 4, 8, 16 and 32 channels, for
-// the table and the multiplying form, on the emulated PC as the player runs it. One
-// benchmark plays long loops (mostly mix_fast), the other loops of a few words, so
-// that every tick takes mix_bounded with a wrap every few frames. With levels=1 the
-// level measurement of the channels panel runs too: its cost is the difference.
+// the table and the multiplying form and every build of the loops the CPU runs
+// (kernel 0 = baseline SSE2, the last = what the player picks), on the emulated PC as
+// the player runs it. One benchmark plays long loops (mostly mix_fast), the other loops
+// of a few words, so that every tick takes mix_bounded with a wrap every few frames.
+// With levels=1 (the player's kernel only) the level measurement of the channels panel
+// runs too: its cost is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -57,7 +59,8 @@ void load_saw(uint16_t words, uint16_t loop_words) {
 void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
     power_on();
     mixer_form = state.range(1) == 0 ? MixerForm::table : MixerForm::multiply;
-    channel_view_enabled = state.range(2) != 0;
+    mix_kernels = usable_kernel(uint8_t(state.range(2)));
+    channel_view_enabled = state.range(3) != 0;
     channel_count = uint16_t(state.range(0));
     current_global_volume = 64;
     load_saw(words, loop_words);
@@ -81,8 +84,8 @@ void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
     // One channel's frames: a tick of n channels counts n x TICK_FRAMES.
     state.counters["channel_frames"] = benchmark::Counter(
         double(state.iterations()) * TICK_FRAMES * channel_count, benchmark::Counter::kIsRate);
-    state.SetLabel(std::string(mixer_form == MixerForm::table ? "table" : "multiply") +
-                   (channel_view_enabled ? " levels" : ""));
+    state.SetLabel(std::string(mixer_form == MixerForm::table ? "table " : "multiply ") +
+                   kernel_name(mix_kernels) + (channel_view_enabled ? " levels" : ""));
     channel_view_enabled = false;
 }
 
@@ -90,10 +93,13 @@ void BM_mix_long_loops(benchmark::State& state) { mix_ticks(state, 16000, 16000)
 void BM_mix_short_loops(benchmark::State& state) { mix_ticks(state, 64, 4); }
 
 void forms_and_counts(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"channels", "form", "levels"});
-    for (int64_t form : {0, 1})
-        for (int64_t count : {4, 8, 16, 32})
-            for (int64_t levels : {0, 1}) bench->Args({count, form, levels});
+    bench->ArgNames({"channels", "form", "kernel", "levels"});
+    const int64_t player_kernel = usable_kernel_count() - 1;
+    for (int64_t kernel = 0; kernel <= player_kernel; ++kernel)
+        for (int64_t form : {0, 1})
+            for (int64_t count : {4, 8, 16, 32})
+                for (int64_t levels : {0, 1})
+                    if (levels == 0 || kernel == player_kernel) bench->Args({count, form, kernel, levels});
 }
 
 BENCHMARK(BM_mix_long_loops)->Apply(forms_and_counts);

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,6 +134,48 @@ TEST(Install, DebianPackageHoldsTheProgramsAndNamesTheirLibraries) {
     EXPECT_EQ(files_under(root), expected);
     expect_usable_install(root / "usr", "/usr");
     fs::remove_all(dir);
+}
+
+// The pages keep up with the programs: every option a program's --help names and every
+// QVMACHINE key the README's table lists is in the page (as written there, "\-" read as "-").
+TEST(ManualPages, NameEveryOptionAndMachineKey) {
+    const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
+    auto page_text = [&](const char* name) {
+        std::ifstream in(source / "docs/man" / (std::string(name) + ".1.in"));
+        std::stringstream text;
+        text << in.rdbuf();
+        return std::regex_replace(text.str(), std::regex(R"(\\-)"), "-");
+    };
+    auto words = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (std::sregex_iterator i(text.begin(), text.end(), pattern), end; i != end; ++i) found.insert(i->str(1));
+        return found;
+    };
+    const struct {
+        const char* program;
+        const char* page;
+        std::regex option;
+    } programs[] = {
+        {"qvplay286", "qvplay", std::regex(R"((/[A-Z][0-9]|--[a-z][a-z-]*))")},
+        {"qvtool", "qvtool", std::regex(R"((--[a-z][a-z-]*))")},
+    };
+    for (const auto& p : programs) {
+        ProgramResult help = run_program(p.program, "--help");
+        ASSERT_EQ(help.exit_status, 0);
+        const std::string page = page_text(p.page);
+        for (const std::string& option : words(help.out, p.option))
+            EXPECT_TRUE(has(page, option)) << p.page << ".1 lacks " << option;
+    }
+    std::ifstream readme_file(source / "README.md");
+    std::stringstream readme;
+    readme << readme_file.rdbuf();
+    const std::string machine_table = readme.str().substr(readme.str().find("## The emulated PC"));
+    const std::set<std::string> keys =
+        words(machine_table.substr(0, machine_table.find("\n\n", machine_table.find("| key |"))),
+              std::regex(R"(\n\| `([a-z]+)` \|)"));
+    EXPECT_GE(keys.size(), 10u);
+    const std::string page = page_text("qvplay");
+    for (const std::string& key : keys) EXPECT_TRUE(has(page, key + "=")) << "qvplay.1 lacks " << key << "=";
 }
 
 } // namespace
