@@ -1,7 +1,8 @@
 // Mixer throughput: frames mixed per second per channel at 4, 8, 16 and 32 channels, for
-// the table and the multiplying form, on the emulated PC as the player runs it. One
-// benchmark plays long loops (mostly mix_fast), the other loops of a few words, so
-// that every tick takes mix_bounded with a wrap every few frames.
+// the table and the multiplying form and every build of the loops the CPU runs
+// (kernel 0 = baseline SSE2, the last = what the player picks), on the emulated PC as
+// the player runs it. One benchmark plays long loops (mostly mix_fast), the other loops
+// of a few words, so that every tick takes mix_bounded with a wrap every few frames.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -54,6 +55,7 @@ void load_saw(uint16_t words, uint16_t loop_words) {
 void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
     power_on();
     mixer_form = state.range(1) == 0 ? MixerForm::table : MixerForm::multiply;
+    mix_kernels = usable_kernel(uint8_t(state.range(2)));
     channel_count = uint16_t(state.range(0));
     current_global_volume = 64;
     load_saw(words, loop_words);
@@ -71,16 +73,18 @@ void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
     // One channel's frames: a tick of n channels counts n x TICK_FRAMES.
     state.counters["channel_frames"] = benchmark::Counter(
         double(state.iterations()) * TICK_FRAMES * channel_count, benchmark::Counter::kIsRate);
-    state.SetLabel(mixer_form == MixerForm::table ? "table" : "multiply");
+    state.SetLabel(std::string(mixer_form == MixerForm::table ? "table " : "multiply ") +
+                   kernel_name(mix_kernels));
 }
 
 void BM_mix_long_loops(benchmark::State& state) { mix_ticks(state, 16000, 16000); }
 void BM_mix_short_loops(benchmark::State& state) { mix_ticks(state, 64, 4); }
 
 void forms_and_counts(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"channels", "form"});
-    for (int64_t form : {0, 1})
-        for (int64_t count : {4, 8, 16, 32}) bench->Args({count, form});
+    bench->ArgNames({"channels", "form", "kernel"});
+    for (int64_t kernel = 0; kernel < usable_kernel_count(); ++kernel)
+        for (int64_t form : {0, 1})
+            for (int64_t count : {4, 8, 16, 32}) bench->Args({count, form, kernel});
 }
 
 BENCHMARK(BM_mix_long_loops)->Apply(forms_and_counts);

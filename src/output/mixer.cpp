@@ -18,11 +18,37 @@
 uint16_t mix_buffer_seg = 0;
 MixerForm mixer_form = MixerForm::table;
 OutputConverter output_converter = nullptr;
+const MixKernels* mix_kernels = &baseline_kernels;
 
 namespace {
 
 const MixVariants& active_variants() {
-    return mixer_form == MixerForm::multiply ? multiply_form_variants : table_form_variants;
+    return mixer_form == MixerForm::multiply ? mix_kernels->multiply : mix_kernels->table;
+}
+
+// Every build of the loops this CPU can run, the baseline first and the fastest last;
+// the CPU is asked once.
+struct KernelList {
+    std::array<const MixKernels*, 3> kernels{};
+    uint8_t count = 0;
+};
+
+KernelList find_kernels() {
+    KernelList list;
+    list.kernels[list.count++] = &baseline_kernels;
+#if defined(QV_MIX_KERNELS_X86)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = &avx2_kernels;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        list.kernels[list.count++] = &vbmi_kernels;
+#endif
+    return list;
+}
+
+const KernelList& usable_kernels() {
+    static const KernelList list = find_kernels();
+    return list;
 }
 
 uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : MIX_FRAMES; }
@@ -164,8 +190,18 @@ static_assert(output_converters.size() == 15);
 
 }  // namespace
 
+uint8_t usable_kernel_count() { return usable_kernels().count; }
+
+const MixKernels* usable_kernel(uint8_t index) {
+    const KernelList& list = usable_kernels();
+    return list.kernels[index < list.count ? index : list.count - 1];
+}
+
+const char* kernel_name(const MixKernels* kernels) { return kernels->name; }
+
 void mixer_reset() {
     mix_buffer_seg = 0;
+    mix_kernels = usable_kernel(uint8_t(usable_kernel_count() - 1));
     mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
     select_output_converter(4);
 }
