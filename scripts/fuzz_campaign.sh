@@ -8,25 +8,24 @@
 # executions and the coverage of each target are printed.
 # Workers rather than libFuzzer's -fork: its jobs replay their share of the corpus each
 # time they start, which cost the render target two thirds of its executions.
-# usage: scripts/fuzz_campaign.sh SECONDS [TARGET...]
+# With --coverage instead of SECONDS it runs nothing new: a build with source coverage
+# replays each target's corpus and prints the lines and branches covered per source
+# file of the module, engine, output and tools units, for all the targets together
+# (each target's own table goes to the cache's coverage/TARGET.txt).
+# usage: scripts/fuzz_campaign.sh SECONDS|--coverage [TARGET...]
 #   QV_FUZZ_CACHE  where the corpora live (default ~/.cache/quavelle/fuzz)
 #   QV_FUZZ_FORKS  workers per target, e.g. "mod_reader=1 s3m_reader=1 render=2 tools=2"
 #                  (the default; a target not named gets 1)
 #   QV_FUZZ_BUILD  the build directory (default build-fuzz)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -ge 1 ] || { echo "usage: scripts/fuzz_campaign.sh SECONDS [TARGET...]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: scripts/fuzz_campaign.sh SECONDS|--coverage [TARGET...]" >&2; exit 2; }
 seconds=$1
 shift
 dir=${QV_FUZZ_BUILD:-$root/build-fuzz}
 cache=${QV_FUZZ_CACHE:-$HOME/.cache/quavelle/fuzz}
 forks=${QV_FUZZ_FORKS:-"mod_reader=1 s3m_reader=1 render=2 tools=2"}
 . "$root/fuzz/seeds.sh"
-
-CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DQV_FUZZ=ON -DQV_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$dir" -j6 --target fuzz_mod_reader fuzz_s3m_reader fuzz_render fuzz_tools \
-    make_fuzz_seeds >/dev/null
 
 chosen=""
 for entry in $FUZZ_TARGETS; do
@@ -35,6 +34,38 @@ for entry in $FUZZ_TARGETS; do
     chosen="$chosen $entry"
 done
 [ -n "$chosen" ] || { echo "fuzz_campaign: no such target: $*" >&2; exit 2; }
+targets=""
+for entry in $chosen; do targets="$targets fuzz_${entry%%:*}"; done
+
+if [ "$seconds" = "--coverage" ]; then
+    dir=${QV_FUZZ_BUILD:-$root/build-fuzz-coverage}
+    CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DQV_FUZZ=ON -DQV_TESTS=OFF \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping" \
+        -DCMAKE_EXE_LINKER_FLAGS="-fprofile-instr-generate" >/dev/null
+    cmake --build "$dir" -j6 --target $targets >/dev/null
+    out="$cache/coverage"
+    rm -rf "$out"
+    mkdir -p "$out"
+    objects=()
+    sources=("$root/src/module" "$root/src/engine" "$root/src/output" "$root/src/tools")
+    for entry in $chosen; do
+        target=${entry%%:*}
+        LLVM_PROFILE_FILE="$out/$target.profraw" "$dir/fuzz/fuzz_$target" -runs=0 \
+            -max_len="$(fuzz_max_len "$target")" "$cache/corpus/$target" >/dev/null 2>&1
+        llvm-profdata merge -o "$out/$target.profdata" "$out/$target.profraw"
+        llvm-cov report "$dir/fuzz/fuzz_$target" -instr-profile="$out/$target.profdata" \
+            "${sources[@]}" >"$out/$target.txt"
+        objects+=(-object "$dir/fuzz/fuzz_$target")
+    done
+    llvm-profdata merge -o "$out/all.profdata" "$out"/*.profraw
+    llvm-cov report "${objects[@]:1}" -instr-profile="$out/all.profdata" "${sources[@]}" |
+        sed "s|$root/||" | tee "$out/all.txt"
+    exit 0
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -DQV_FUZZ=ON -DQV_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$dir" -j6 --target $targets make_fuzz_seeds >/dev/null
 
 workers_of() {
     local pair
