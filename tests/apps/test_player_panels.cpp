@@ -18,6 +18,7 @@
 
 namespace {
 
+constexpr int CHANNEL_HEADER_ROW = 4;
 constexpr int CHANNEL_ROW = 5;       // the first channel's row on the right
 constexpr int BAR_COLUMN = 80 + 21;  // where its level bar begins
 constexpr int BAR_CELLS = 28;
@@ -258,6 +259,31 @@ TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
             EXPECT_FALSE(heard(run.sound, unmuted));
         }
     }
+}
+
+// Past the first group the digits reach channels 11-20; the render names them by number.
+TEST_F(Panels, DigitsReachTheChannelsOfTheGroupShown) {
+    ModSong song = panel_song();
+    song.signature = "12CH";
+    for (uint16_t p = 0; p < 3; ++p)
+        for (uint8_t c = 6; c < 12; ++c) song.set_cell(p, uint8_t(2 * c), c, {uint8_t(1 + c % 3), mod_period("G-3"), 0, 0});
+    write_module_file(*dir_ + "/twelve.mod", build_mod(song));
+    PlayerSetup setup;
+    setup.args = "twelve.mod";
+    setup.keys = "0.3 ]\n0.35 2\n0.4 [\n0.45 2\n0.5 p\n2 Esc\n";
+    setup.machine = "display=132x43";
+    setup.directory = *dir_;
+    const PlayerRun run = run_player(setup);
+    const std::string out = *dir_ + "/twelve.wav";
+    run_program("qvtool", "render " + *dir_ + "/twelve.mod " + out + " --seconds 1 --mute 2,12");
+    std::vector<uint8_t> piece = read_wav_data(out);
+    ASSERT_GT(piece.size(), 8192u);
+    piece.erase(piece.begin(), piece.begin() + 8192);
+    EXPECT_TRUE(heard(run.sound, piece));
+    ASSERT_EQ(run.screen.size(), 43u);
+    EXPECT_EQ(cells(run.screen[CHANNEL_ROW + 1], 80, 6), "  2 2M");
+    EXPECT_EQ(cells(run.screen[CHANNEL_ROW + 11], 80, 6), " 12  M");
+    EXPECT_NE(run.screen[CHANNEL_HEADER_ROW].find("channels 1-12 of 12"), std::string::npos);
 }
 
 }  // namespace
