@@ -97,7 +97,7 @@ void mix_short(const MixJob& job, MixFamily family) {
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
     show_sample_half(*ch.sample, 0);
-    if (channel_view_enabled) channel_view_measure(ch, job.frames, heard_volume(ch), 2u * job.loop.end_words);
+    if (channel_levels_due) channel_view_measure(ch, job.frames, heard_volume(ch), 2u * job.loop.end_words);
     bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
@@ -109,7 +109,7 @@ void mix_long(const MixJob& job, MixFamily family) {
     if (ch.out_volume == 0) return advance_silent(job, family);
     const uint8_t high = half_of(channel_position(ch));
     show_sample_half(*ch.sample, high);
-    if (channel_view_enabled) {
+    if (channel_levels_due) {
         const uint32_t end_bytes = 2u * job.loop.end_words;
         const uint32_t half_end = high ? end_bytes - HALF_BYTES : (end_bytes < HALF_BYTES ? end_bytes : HALF_BYTES);
         channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
@@ -194,6 +194,7 @@ void mix_channels(uint16_t frames) {
             mix_channel_add(ch, frames);
         }
     }
+    channel_view_tick_mixed();
 }
 
 bool mix_first_piece(uint32_t frames) {

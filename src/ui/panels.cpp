@@ -276,9 +276,13 @@ void draw_channels(uint16_t heard, bool song, uint32_t ticks) {
     char line[96];
     const uint16_t first = first_channel_shown(CHANNEL_ROWS);
     const uint16_t last = uint16_t(first + (channel_count < CHANNEL_ROWS ? channel_count : CHANNEL_ROWS));
-    std::snprintf(line, sizeof line, " Ch Key Smp Note Vl Eff  Level  (channels %u-%u of %u)", unsigned(first + 1),
-                  unsigned(last), unsigned(channel_count));
-    put(CHANNEL_HEADER_ROW, left, right_width(), channel_count ? line : " Ch Key Smp Note Vl Eff  Level", LABEL);
+    // Over the rows' fields: channel, key, mark, sample, note, volume, effect, level.
+    put(CHANNEL_HEADER_ROW, left, right_width(), " Ch KM Sm Not Vl Eff Level", LABEL);
+    if (channel_count != 0) {
+        const int width = std::snprintf(line, sizeof line, "channels %u-%u of %u ", unsigned(first + 1), unsigned(last),
+                                        unsigned(channel_count));
+        put(CHANNEL_HEADER_ROW, left + right_width() - width, width, line, LABEL);
+    }
     int row = FIRST_CHANNEL_ROW;
     for (uint16_t k = first; k < last; ++k, ++row) draw_channel(row, k, heard, song, ticks);
     clear_rows(row, FIRST_CHANNEL_ROW + CHANNEL_ROWS - row, left, right_width());

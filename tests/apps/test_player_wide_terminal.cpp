@@ -116,6 +116,28 @@ TEST(WideScreenInTmux, ResizingWhilePlayingRedrawsForEachSize) {
     expect_terminal_given_back(session);
 }
 
+// Started in 80 x 24 the player keeps the 80 x 25 mode and shows it without the title
+// row; the title is the window's until the terminal has its 25th row.
+TEST(WideScreenInTmux, EightyByTwentyFourShowsTheScreenBelowItsTitle) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 24, ENVIRONMENT, player(demo()));
+    ASSERT_TRUE(session.wait_for([&](const std::string& t) {
+        return has(t, "File loaded.") && session.display("#{pane_title}") == TITLE;
+    })) << session.capture() << session.display("#{pane_title}");
+    const TermScreen screen = cells_of(session);
+    ASSERT_EQ(screen.size(), 24u);
+    EXPECT_EQ(row_text(screen, 0).substr(0, 1), "/");
+    EXPECT_EQ(row_text(screen, 1).substr(0, 9), "position ");
+    EXPECT_TRUE(has(row_text(screen, 22), "File loaded."));  // the message row, one up
+    session.resize(80, 25);
+    ASSERT_TRUE(session.wait_for([&](const std::string& t) {
+        return t.compare(0, 8, "Quavelle") == 0 && session.display("#{pane_title}") != TITLE;
+    })) << session.capture();
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_terminal_given_back(session);
+}
+
 // Names hold whatever bytes the file has: drawn as code page 437 glyphs, they never
 // reach the terminal as control characters (the capture would not decode otherwise).
 TEST(WideScreenInTmux, NamesWithControlBytesShowAsGlyphs) {
