@@ -47,8 +47,8 @@ float coupled(AnalogModel& m, float x) {
     return m.y1;
 }
 
-// The DMA's stream starts with `first` going out: the coupling is charged to the held
-// level if the stream begins by holding it (the program ramping from it).
+// The DMA's stream starts with `first` going out: the coupling starts afresh, charged to
+// the held level if the stream begins by holding it (the program ramping from it).
 void start_stream(AnalogModel& m, const AnalogSample& first) {
     bool holds = true;
     for (std::size_t i = 0; i < ANALOG_CHARGE_RUN && holds; ++i) {
@@ -56,6 +56,7 @@ void start_stream(AnalogModel& m, const AnalogSample& first) {
         holds = s.streamed && s.signal == first.signal;
     }
     m.charge = holds ? first.signal : 0.0f;
+    m.x1 = m.x2 = m.y1 = m.y2 = 0.0f;
     m.gain = float(first.volume & 7) / VOLUME_STEPS;
 }
 
@@ -66,9 +67,9 @@ float play(AnalogModel& m, const AnalogSample& out) {
         m.fade = std::max(0.0f, m.fade - FADE_STEP);
     else if (out.streamed)
         m.fade = std::min(1.0f, m.fade + FADE_STEP);
-    if (!out.streamed) { // at rest: what the coupling still rings with dies away
+    if (!out.streamed) {
         m.out_streamed = false;
-        return coupled(m, 0.0f);
+        return 0.0f;
     }
     if (!m.out_streamed) start_stream(m, out);
     m.out_streamed = true;
@@ -77,8 +78,10 @@ float play(AnalogModel& m, const AnalogSample& out) {
         m.gain = std::min(target, m.gain + GAIN_STEP);
     else
         m.gain = std::max(target, m.gain - GAIN_STEP);
-    // Fades and gain come before the coupling, so that neither makes a step it passes.
-    return coupled(m, m.fade * m.gain * (out.signal - m.charge));
+    // Fades and gain come before the coupling, so that neither makes a step it passes;
+    // the fade comes after it too, so that what the coupling still rings with when the
+    // stream ends fades with the music.
+    return m.fade * coupled(m, m.fade * m.gain * (out.signal - m.charge));
 }
 
 } // namespace
