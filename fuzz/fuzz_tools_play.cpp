@@ -2,12 +2,14 @@
 // sample and the song-length measure, each checked for what it must hold. The dump and
 // the rip write into a scratch directory of their own that the run makes once; the
 // input's first byte chooses the PC, the loading switches and the measure's rate.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -73,26 +75,26 @@ void clear_scratch() {
     for (const auto& entry : fs::directory_iterator(scratch_dir(), error)) fs::remove(entry.path(), error);
 }
 
-// Every line ends in CR LF, and no CR or LF stands alone.
-bool lines_end_in_cr_lf(const std::vector<char>& text) {
-    if (text.size() < 2 || text[text.size() - 2] != '\r' || text.back() != '\n') return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) return false;
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+// Every line ends in CR LF, and no CR or LF stands alone: each LF follows a CR, and
+// there are no more CRs than those.
+bool lines_end_in_cr_lf(std::string_view text) {
+    if (!text.ends_with("\r\n")) return false;
+    std::size_t line_ends = 0;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        if (at == 0 || text[at - 1] != '\r') return false;
+        ++line_ends;
     }
-    return true;
+    return std::size_t(std::count(text.begin(), text.end(), '\r')) == line_ends;
 }
 
-std::vector<std::string> split_lines(const std::vector<char>& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);  // the CR kept, so that a row's length counts it
-            line.clear();
-        } else {
-            line.push_back(c);
-        }
+// The lines, each with its CR (so that a row's length counts it), without the LF.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) break;
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
     return lines;
 }
@@ -112,16 +114,17 @@ void check_dump() {
     const fs::path path = scratch_dir() / "DUMP.TXT";
     const char* message = nullptr;
     if (dump_module(path.c_str(), message) != 0) fuzz_fail("the dump failed in a scratch directory");
-    const std::vector<char> text = read_file(path);
+    const std::vector<char> bytes = read_file(path);
     fs::remove(path);
+    const std::string_view text(bytes.data(), bytes.size());
     if (!lines_end_in_cr_lf(text)) fuzz_fail("a dump line does not end in CR LF");
-    const std::vector<std::string> lines = split_lines(text);
+    const std::vector<std::string_view> lines = split_lines(text);
     if (lines.empty() || lines[0] != "Module data:\r") fuzz_fail("the dump does not start with its heading");
     unsigned samples = 0;
     unsigned patterns = 0;
     const std::size_t row_bytes = row_line_bytes(channel_count);  // CR LF counted as one
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+        const std::string_view line = lines[i];
         if (line.starts_with("Sample ") && line != "Sample data ---------------------------------\r") {
             if (line != "Sample " + std::to_string(samples) + "\r") fuzz_fail("a sample record out of turn");
             ++samples;
@@ -134,7 +137,7 @@ void check_dump() {
         if (line.ends_with("not loaded\r")) continue;
         if (i + 2 + PATTERN_ROWS >= lines.size()) fuzz_fail("a loaded pattern's rows are cut short");
         for (uint16_t r = 0; r < PATTERN_ROWS; ++r) {
-            const std::string& row = lines[i + 3 + r];
+            const std::string_view row = lines[i + 3 + r];
             if (row.size() != row_bytes) fuzz_fail("a pattern row of the wrong length");
             if (row.compare(2, 2, two_hex(r)) != 0) fuzz_fail("a pattern row without its number");
         }
@@ -190,7 +193,8 @@ void check_rips() {
                 if (bytes.size() != 2u + 2u * sample_table[n].length)
                     fuzz_fail("a ripped sample's size differs from its length");
                 if (bytes[0] != 0 || bytes[1] != 0) fuzz_fail("a ripped sample without its leading word");
-            } else if (file.extension() != ".NOT" || !lines_end_in_cr_lf(bytes)) {
+            } else if (file.extension() != ".NOT" ||
+                       !lines_end_in_cr_lf(std::string_view(bytes.data(), bytes.size()))) {
                 fuzz_fail("a rip's parameter file is not CR LF text");
             }
         }

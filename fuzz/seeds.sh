@@ -4,9 +4,17 @@
 # Each target with the kinds of module it is seeded with.
 FUZZ_TARGETS="mod_reader:mod s3m_reader:s3m render:mod,s3m tools:mod,s3m"
 
-# 128 KiB holds most real modules whole and the headers and first samples of the rest;
-# larger inputs only slow every execution down.
-FUZZ_MAX_LEN=131072
+# fuzz_max_len TARGET: the longest input. The render and tools targets take 128 KiB,
+# which holds most real modules whole and the headers and first samples of the rest.
+# The readers take 16 KiB: enough for a real module's header, samples' headers, orders
+# and first patterns, sample data past it load as silence, and each execution costs a
+# ninth of a 128 KiB one (the S3M reader unpacks and tallies every pattern it holds).
+fuzz_max_len() {
+    case $1 in
+        mod_reader | s3m_reader) echo 16384 ;;
+        *) echo 131072 ;;
+    esac
+}
 
 # Any sanitizer report stops the run, so that libFuzzer keeps the input as a crash.
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"

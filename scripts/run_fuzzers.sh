@@ -30,7 +30,7 @@ for entry in $FUZZ_TARGETS; do
     echo "run_fuzzers: $target for ${seconds}s" >&2
     status=0
     "$dir/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len="$FUZZ_MAX_LEN" -dict="$root/fuzz/modules.dict" -artifact_prefix="$dir/" \
+        -max_len="$(fuzz_max_len "$target")" -dict="$root/fuzz/modules.dict" -artifact_prefix="$dir/" \
         -print_final_stats=1 "$work" "$seeds" >"$log" 2>&1 || status=$?
     if [ "$status" -ne 0 ]; then
         # The report from its first line on, wherever the sanitizer or libFuzzer put it.

@@ -16,7 +16,7 @@ mode=${1:-play}
 
 packages=(build-essential cmake pkg-config git libsdl2-dev libncurses-dev libgtest-dev
           libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp
-          groff-base man-db)
+          groff-base man-db pulseaudio pulseaudio-utils)
 
 install_missing() {
     local missing=()

@@ -2,7 +2,6 @@
 // the channels sound like (output/channel_view.h).
 #include "output/channel_view.h"
 
-#include <cstdlib>
 
 #include "module/module.h"
 #include "output/sound_ring.h"
@@ -12,13 +11,14 @@
 uint32_t channel_mute_mask = 0;
 uint32_t channel_solo_mask = 0;
 bool channel_view_enabled = false;
+bool channel_levels_due = false;
 std::array<BufferHeard, SOUND_BUFFER_COUNT> buffers_heard{};
 
 namespace {
 
 // Bytes of the window looked at per channel and tick: enough to find a note's loudness,
 // few enough to cost the mixer next to nothing.
-constexpr uint32_t MEASURE_POINTS = 8;
+constexpr uint32_t MEASURE_POINTS = 6;
 
 uint16_t filling = 0;          // buffer whose record the measurements go to
 int32_t last_begun = -1;       // buffer last begun since the song's start
@@ -40,7 +40,9 @@ void channel_view_song_start(uint16_t order) {
 }
 
 void channel_view_begin_buffer(uint16_t buffer) {
-    if (!channel_view_enabled || buffer >= SOUND_BUFFER_COUNT) return;
+    if (buffer >= SOUND_BUFFER_COUNT) return;
+    // The time is kept even while the panels are hidden (an addition per buffer), so
+    // that panels shown later in a song still tell it right.
     BufferHeard& heard = buffers_heard[buffer];
     if (int32_t(buffer) != last_begun) {
         heard.cycles_since_start = cycles_counted;
@@ -48,7 +50,9 @@ void channel_view_begin_buffer(uint16_t buffer) {
         last_begun = buffer;
     }
     heard.start_order = start_order;
+    if (!channel_view_enabled) return;
     filling = buffer;
+    channel_levels_due = true;
     const uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;
     for (uint16_t k = 0; k < count; ++k) {
         const ChannelState& ch = channels[k];
@@ -63,20 +67,20 @@ void channel_view_begin_buffer(uint16_t buffer) {
 
 void channel_view_measure(const ChannelState& ch, uint16_t frames, uint16_t volume, uint32_t window_end) {
     const uint32_t start = ch.position_int;
-    if (volume == 0 || frames == 0 || start >= window_end) return;
+    if (volume == 0 || start >= window_end) return;
     const uint32_t span = uint32_t((uint64_t(channel_step(ch)) * frames) >> 16);
     const uint32_t end = start + span < window_end ? start + span + 1 : window_end;
     const uint32_t stride = (end - start + MEASURE_POINTS - 1) / MEASURE_POINTS;
+    // One pointer over the window, as the mixer's loops read it (the frame shows a
+    // sample's half in order).
+    const auto* bytes = reinterpret_cast<const int8_t*>(mem_ptr(ch.position_seg, uint16_t(start), end - start));
     int peak = 0;
-    // Byte by byte: in the EMS frame the window may cross from one mapped page to the next.
-    for (uint32_t at = start; at < end; at += stride) {
-        const int magnitude = std::abs(int(int8_t(peek8(ch.position_seg, uint16_t(at)))));
-        if (magnitude > peak) peak = magnitude;
+    for (uint32_t at = 0; at < end - start; at += stride) {
+        const int magnitude = bytes[at] < 0 ? -bytes[at] : bytes[at];
+        peak = magnitude > peak ? magnitude : peak;
     }
     const uint32_t level = (uint32_t(peak) * volume) >> 5;  // 128 x 64 / 32 = 256
-    const uint16_t k = uint16_t(&ch - channels.data());
-    if (k >= MAX_CHANNELS) return;
-    ChannelHeard& out = buffers_heard[filling].channels[k];
+    ChannelHeard& out = buffers_heard[filling].channels[uint16_t(&ch - channels.data()) & (MAX_CHANNELS - 1)];
     const uint8_t clamped = uint8_t(level > 255 ? 255 : level);
     if (clamped > out.level) out.level = clamped;
 }
@@ -112,6 +116,7 @@ void channel_view_reset() {
     channel_mute_mask = 0;
     channel_solo_mask = 0;
     channel_view_enabled = false;
+    channel_levels_due = false;
     buffers_heard.fill(BufferHeard{});
     filling = 0;
     last_begun = -1;

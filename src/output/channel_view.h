@@ -18,6 +18,10 @@ extern uint32_t channel_solo_mask;
 
 // True while the panels are shown: only then are levels measured and records kept.
 extern bool channel_view_enabled;
+// True from the start of a buffer's fill to the end of the next tick mixed: the levels
+// are measured over the first tick of each buffer only, which the screen's redraws
+// (at most one per buffer heard and BIOS tick) do not tell from every tick.
+extern bool channel_levels_due;
 
 // One channel at the start of a buffer, and the loudest it was while the buffer filled.
 struct ChannelHeard {
@@ -52,6 +56,8 @@ void channel_view_begin_buffer(uint16_t buffer);
 // frames cover; kept as the peak of the buffer being filled. Reads the current half,
 // which the mixer has mapped.
 void channel_view_measure(const ChannelState& ch, uint16_t frames, uint16_t volume, uint32_t window_end);
+// The mixer has mixed a tick (or a piece of one) for every channel.
+inline void channel_view_tick_mixed() { channel_levels_due = false; }
 
 // A list of channel numbers 1..32 and ranges ("1,3-4") as a mask; false for anything else.
 bool parse_channel_list(const char* text, uint32_t& mask);

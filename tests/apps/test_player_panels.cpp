@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 
 namespace {
 
+constexpr int CHANNEL_HEADER_ROW = 4;
 constexpr int CHANNEL_ROW = 5;       // the first channel's row on the right
 constexpr int BAR_COLUMN = 80 + 21;  // where its level bar begins
 constexpr int BAR_CELLS = 28;
@@ -48,9 +48,10 @@ int blocks(const std::string& line) {
                           g.begin() + std::min<size_t>(BAR_COLUMN + BAR_CELLS, g.size()), FULL_BLOCK));
 }
 
-std::string match(const std::string& text, const char* pattern) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(pattern)) ? m[1].str() : "";
+// The `n` characters after the first `prefix` in `text`; empty when it is not there.
+std::string after(const std::string& text, const std::string& prefix, size_t n) {
+    const size_t at = text.find(prefix);
+    return at == std::string::npos ? "" : text.substr(at + prefix.size(), n);
 }
 
 // Six channels over three patterns of 64 rows at speed 6 (7.68 s each): channel 1 a
@@ -172,10 +173,12 @@ TEST_F(Panels, PanelsFollowTheSongAsHeard) {
         ASSERT_EQ(run.screen.size(), 43u);
         const std::string& place = run.screen[2];
         const std::string right = cells(place, 80, 52);
-        EXPECT_EQ(match(right, "Position (\\d{3})/003"), c.position);
-        EXPECT_EQ(match(right, "Position (\\d{3})"), match(place, "^position (\\d{3})/"));
-        const std::string row = match(place, "note (\\d{2})/64");
-        EXPECT_EQ(match(right, "Row (\\d{2})"), row);
+        EXPECT_EQ(after(right, "Position ", 7), std::string(c.position) + "/003");
+        EXPECT_EQ(place.substr(0, 9), "position ");
+        EXPECT_EQ(after(right, "Position ", 3), place.substr(9, 3));
+        const std::string row = after(place, "note ", 2);
+        EXPECT_EQ(after(place, "note ", 5), row + "/64");
+        EXPECT_EQ(after(right, "Row ", 2), row);
         const std::string time = cells(run.screen[0], 80, 52);
         char expected[64];
         std::snprintf(expected, sizeof expected, " Time 00:%02d of 00:23, then loops", c.seconds);
@@ -211,8 +214,10 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW], 80, 6), "  1 1-");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 1], 80, 6), "  2 2M");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 2], 80, 6), "  3 3S");
-    EXPECT_GT(blocks(muted.screen[CHANNEL_ROW]), 0) << "it falls at some 16 dB a second, not at once";
-    EXPECT_LT(blocks(muted.screen[CHANNEL_ROW]), 25);
+    // Silence is heard from about 4.1 s: 0.85 s of falling at 12 to 20 dB a second leaves
+    // 14 to 20 of the bar's 28 cells (36 dB).
+    EXPECT_GE(blocks(muted.screen[CHANNEL_ROW]), 14) << "it falls at some 16 dB a second, not at once";
+    EXPECT_LE(blocks(muted.screen[CHANNEL_ROW]), 21);
     EXPECT_GE(blocks(muted.screen[CHANNEL_ROW + 2]), 1);
     const PlayerRun later = play("0.5 p\n1 2\n1.1 #\n7.5 Esc\n", "display=132x43");
     EXPECT_EQ(blocks(later.screen[CHANNEL_ROW]), 0) << later.screen[CHANNEL_ROW];
@@ -258,6 +263,31 @@ TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
             EXPECT_FALSE(heard(run.sound, unmuted));
         }
     }
+}
+
+// Past the first group the digits reach channels 11-20; the render names them by number.
+TEST_F(Panels, DigitsReachTheChannelsOfTheGroupShown) {
+    ModSong song = panel_song();
+    song.signature = "12CH";
+    for (uint16_t p = 0; p < 3; ++p)
+        for (uint8_t c = 6; c < 12; ++c) song.set_cell(p, uint8_t(2 * c), c, {uint8_t(1 + c % 3), mod_period("G-3"), 0, 0});
+    write_module_file(*dir_ + "/twelve.mod", build_mod(song));
+    PlayerSetup setup;
+    setup.args = "twelve.mod";
+    setup.keys = "0.3 ]\n0.35 2\n0.4 [\n0.45 2\n0.5 p\n2 Esc\n";
+    setup.machine = "display=132x43";
+    setup.directory = *dir_;
+    const PlayerRun run = run_player(setup);
+    const std::string out = *dir_ + "/twelve.wav";
+    run_program("qvtool", "render " + *dir_ + "/twelve.mod " + out + " --seconds 1 --mute 2,12");
+    std::vector<uint8_t> piece = read_wav_data(out);
+    ASSERT_GT(piece.size(), 8192u);
+    piece.erase(piece.begin(), piece.begin() + 8192);
+    EXPECT_TRUE(heard(run.sound, piece));
+    ASSERT_EQ(run.screen.size(), 43u);
+    EXPECT_EQ(cells(run.screen[CHANNEL_ROW + 1], 80, 6), "  2 2M");
+    EXPECT_EQ(cells(run.screen[CHANNEL_ROW + 11], 80, 6), " 12  M");
+    EXPECT_NE(run.screen[CHANNEL_HEADER_ROW].find("channels 1-12 of 12"), std::string::npos);
 }
 
 }  // namespace
