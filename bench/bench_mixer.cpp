@@ -1,4 +1,4 @@
-// Mixer throughput: frames mixed per second per channel at 4, 8 and 32 channels, for
+// Mixer throughput: frames mixed per second per channel at 4, 8, 16 and 32 channels, for
 // the table and the multiplying form, on the emulated PC as the player runs it. One
 // benchmark plays long loops (mostly mix_fast), the other loops of a few words, so
 // that every tick takes mix_bounded with a wrap every few frames.
@@ -80,7 +80,7 @@ void BM_mix_short_loops(benchmark::State& state) { mix_ticks(state, 64, 4); }
 void forms_and_counts(benchmark::internal::Benchmark* bench) {
     bench->ArgNames({"channels", "form"});
     for (int64_t form : {0, 1})
-        for (int64_t count : {4, 8, 32}) bench->Args({count, form});
+        for (int64_t count : {4, 8, 16, 32}) bench->Args({count, form});
 }
 
 BENCHMARK(BM_mix_long_loops)->Apply(forms_and_counts);

@@ -14,15 +14,15 @@ constexpr uint16_t RESET_PERIOD = 428;
 
 uint32_t channel_position(const ChannelState& ch) {
     bool high = ch.sample->in_ems ? ch.high_half != 0 : ch.position_seg != ch.sample->segment;
-    return (high ? 0x10000u : 0u) | ch.position_int;
+    return (high ? HALF_BYTES : 0u) | ch.position_int;
 }
 
 void set_channel_position(ChannelState& ch, uint32_t byte_offset, uint16_t frac) {
-    uint8_t high = (byte_offset >> 16) & 1;
+    const uint8_t high = half_of(byte_offset);
     ch.position_frac = frac;
     ch.position_int = uint16_t(byte_offset);
     ch.high_half = ch.sample->in_ems ? high : 0;
-    ch.position_seg = uint16_t(ch.sample->segment + (ch.sample->in_ems || !high ? 0 : HALF_PARAGRAPHS));
+    ch.position_seg = sample_half_segment(*ch.sample, high);
 }
 
 void channels_reset() {

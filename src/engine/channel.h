@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/pitch.h"
+#include "module/memory_manager.h"
 #include "module/module.h"
 
 struct ChannelState;
@@ -20,9 +21,6 @@ using RowEndRoutine = void (*)(ChannelState&, const PatternCell&);
 // The no-op routines that fill the slots when no effect runs.
 void tick_none(ChannelState& ch);
 void end_none(ChannelState& ch, const PatternCell& cell);
-
-// Paragraphs between the two 64 KiB halves of a sample in conventional memory.
-constexpr uint16_t HALF_PARAGRAPHS = 0x1000;
 
 // Lane offsets inside a mix frame.
 constexpr uint16_t LANE_A = 0;

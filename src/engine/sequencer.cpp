@@ -146,6 +146,15 @@ void set_bpm(uint8_t bpm) {
     samples_per_tick = frames_per_tick(sample_rate, bpm);
 }
 
+void sequencer_set_speed(uint16_t ticks) { initial_ticks = current_ticks = ticks; }
+
+void sequencer_set_tempo(uint8_t bpm) {
+    set_bpm(bpm);
+    initial_bpm = bpm;
+}
+
+void sequencer_set_global_volume(uint8_t volume) { initial_global_volume = current_global_volume = volume; }
+
 void request_speed(uint8_t ticks) {
     if (ticks != 0) pending_speed = ticks;
 }

@@ -2,7 +2,7 @@
 // records, starts each cell's effect, counts the ticks of each row, turns the tempo into
 // output frames per tick and finds the end of the song, with looping on or off. The
 // sound-buffer fill calls play_tick once per tick (after sequencer_start); the main
-// loop's tempo keys call set_bpm; the effect routines write the globals below.
+// loop's keys call the setters; the effect routines write the globals below.
 #pragma once
 
 #include <array>
@@ -53,6 +53,12 @@ static_assert(frames_per_tick(10000, 125) == 200 && frames_per_tick(22000, 125) 
 
 // Sets current_bpm and samples_per_tick for the sampling rate in force.
 void set_bpm(uint8_t bpm);
+
+// The player's keys: the running speed, tempo or global volume, and the one the song
+// starts with from now on.
+void sequencer_set_speed(uint16_t ticks);
+void sequencer_set_tempo(uint8_t bpm);
+void sequencer_set_global_volume(uint8_t volume);
 
 // The values a song runs with and carries from one start to the next: speed, tempo with
 // its frames per tick, global volume. Taken when made; restore puts them back, for

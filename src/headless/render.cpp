@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "module/loader.h"
-#include "module/memory_manager.h"
 #include "module/module.h"
 #include "output/dac_driver.h"
 #include "output/sound_ring.h"
@@ -105,15 +104,7 @@ bool finish_output(WavOutput& output) {
 
 }  // namespace
 
-int render_ring_alloc() {
-    const uint16_t segment = dma_block_alloc();
-    if (segment == 0) return -1;
-    dma_buffer_seg = segment;
-    dma_page = uint8_t(segment / 0x1000);
-    for (uint16_t i = 0; i < SOUND_BUFFER_COUNT; ++i)
-        sound_buffer_segments[i] = uint16_t(segment + SOUND_BUFFER_PARAGRAPHS * i);
-    return 0;
-}
+int render_ring_alloc() { return sound_ring_alloc(); }
 
 uint16_t player_rate_for_module() { return rate_for_channels(channel_count); }
 

@@ -10,14 +10,12 @@ namespace {
 
 // What the measurement changes and gives back.
 struct SavedSettings {
-    uint16_t rate = sample_rate;
-    uint16_t divisor = dac_divisor;
+    SavedSampleRate rate = save_sample_rate();
     uint8_t looping = looping_disabled;
     RunningSongValues running;
 
     void restore() const {
-        sample_rate = rate;
-        dac_divisor = divisor;
+        restore_sample_rate(rate);
         looping_disabled = looping;
         running.restore();
     }
@@ -28,8 +26,7 @@ struct SavedSettings {
 SongLength measure_song_length(uint16_t rate) {
     if (rate == 0) return SongLength{0, 0, false, 0.0};
     const SavedSettings saved;
-    sample_rate = rate;
-    dac_divisor = divisor_for_rate(rate);
+    set_sample_rate(rate);
     looping_disabled = 1;
     sequencer_start(0);
     SongLength length{0, 0, false, 0.0};

@@ -15,7 +15,6 @@ std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 namespace {
 
 constexpr uint8_t NO_SOURCE = 0xFF;
-constexpr uint32_t EMS_HALF_BYTES = EMS_HALF_WORDS * 2;
 
 // Working tables of channel packing, one entry per channel or target column.
 std::array<uint8_t, MAX_CHANNELS> column_used;
@@ -134,6 +133,7 @@ void begin_load() {
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s)
         sample_table[s] = sample_table[SILENT_SAMPLE];
     pattern_segments.fill(0);
+    file_cut_short = 0;
 }
 
 bool pattern_in_song(uint16_t pattern) {
@@ -166,6 +166,7 @@ int pack_channels() {
         if (shrink_pattern(segment, width) != 0) return LOAD_MEMORY_BROKEN;
     }
     channel_count = width;
+    file_channel_count = std::min(file_channel_count, width);
     row_bytes = uint8_t(CELL_BYTES * width);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * width);
     return 0;
@@ -211,18 +212,12 @@ int allocate_sample_storage(uint16_t sample, const char*& message) {
 uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, SampleChunkStep step,
                             void* context) {
     uint32_t stored = 0;
-    if (record.in_ems) ems_map_low(record.ems_handle);
+    uint16_t segment = show_sample_half(record, 0);
     for (uint32_t done = 0; done < record.length;) {
         uint32_t words = std::min<uint32_t>(chunk_words, record.length - done);
-        uint8_t* data;
-        if (record.in_ems) {
-            if (done == EMS_HALF_WORDS) ems_map_high(record.ems_handle);
-            if (done < EMS_HALF_WORDS) words = std::min(words, EMS_HALF_WORDS - done);
-            const uint32_t offset = 2 * (done < EMS_HALF_WORDS ? done : done - EMS_HALF_WORDS);
-            data = mem_ptr(record.segment, uint16_t(offset), 2 * words);
-        } else {
-            data = mem_linear_ptr(linear_address(record.segment, 0) + 2 * done, 2 * words);
-        }
+        if (done == HALF_WORDS) segment = show_sample_half(record, 1);
+        if (done < HALF_WORDS) words = std::min(words, HALF_WORDS - done);
+        uint8_t* const data = mem_ptr(segment, uint16_t(2 * done), 2 * words);
         const uint32_t got = std::min(step(data, uint16_t(words), context), 2 * words);
         stored += got;
         if (got < 2 * words) break;
@@ -234,19 +229,14 @@ uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, Samp
 void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t value) {
     const uint32_t end = uint32_t(sample_paragraphs(record.length)) * 16;
     if (first_byte >= end) return;
-    if (!record.in_ems) {
-        mem_fill(linear_address(record.segment, 0) + first_byte, value, end - first_byte);
-        return;
+    if (first_byte < HALF_BYTES) {
+        const uint32_t low = linear_address(show_sample_half(record, 0), 0);
+        mem_fill(low + first_byte, value, std::min(end, HALF_BYTES) - first_byte);
     }
-    const uint32_t frame = linear_address(record.segment, 0);
-    if (first_byte < EMS_HALF_BYTES) {
-        ems_map_low(record.ems_handle);
-        mem_fill(frame + first_byte, value, std::min(end, EMS_HALF_BYTES) - first_byte);
-    }
-    if (end > EMS_HALF_BYTES) {
-        const uint32_t from = std::max(first_byte, EMS_HALF_BYTES);
-        ems_map_high(record.ems_handle);
-        mem_fill(frame + from - EMS_HALF_BYTES, value, end - from);
+    if (end > HALF_BYTES) {
+        const uint32_t from = std::max(first_byte, HALF_BYTES);
+        const uint32_t high = linear_address(show_sample_half(record, 1), 0);
+        mem_fill(high + from - HALF_BYTES, value, end - from);
     }
 }
 

@@ -36,8 +36,8 @@ extern std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 // Larger use counts first; equal counts in sample-number order.
 bool usage_compare(const SampleUsage& a, const SampleUsage& b);
 
-// Step one of every load: records 1..99 become copies of the silent record, and no
-// pattern buffer is known.
+// Step one of every load: records 1..99 become copies of the silent record, no pattern
+// buffer is known and the file is not (yet) found short.
 void begin_load();
 
 // Paragraphs of conventional memory that hold `length` words (8 words a paragraph).

@@ -2,7 +2,8 @@
 // first-fit free list whose headers sit in the free blocks themselves, and the EMS
 // handles of samples with the mapping of their two 64 KiB halves into the page frame.
 // Start-up and shutdown call pool_init/pool_release; the readers, unloading, the mixer,
-// the DMA driver and the rip call the block_ and ems_ routines.
+// the DMA driver and the rip call the block_ and ems_ routines, and every reader of
+// sample data shows a sample's halves through show_sample_half.
 #include "module/memory_manager.h"
 
 #include "platform/cpu.h"
@@ -392,6 +393,11 @@ void ems_release_all() {
 void ems_map_low(uint16_t handle) { map_half(handle, Half::low); }
 
 void ems_map_high(uint16_t handle) { map_half(handle, Half::high); }
+
+uint16_t show_sample_half(const SampleInfo& sample, uint8_t half) {
+    if (sample.in_ems) map_half(sample.ems_handle, half ? Half::high : Half::low);
+    return sample_half_segment(sample, half);
+}
 
 void memory_manager_reset() {
     pool_base = NO_POOL_BASE;

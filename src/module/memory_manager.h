@@ -1,11 +1,14 @@
 // The program's memory: all free conventional memory taken from DOS as one pool and
 // handed out by a first-fit free list of paragraph blocks whose headers live in the
 // free blocks themselves; and EMS, one handle per sample, mapped 64 KiB half by half
-// into the page frame.
+// into the page frame. Every reader of sample data reaches a half of a sample, and
+// its loop, through the sample-half service at the end.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+#include "module/module.h"
 
 constexpr uint16_t NO_POOL_BASE = 0xFFFF;
 constexpr uint16_t EMS_HANDLE_SLOTS = 99;
@@ -59,3 +62,37 @@ void ems_map_high(uint16_t handle);
 
 // Program-start state: no pool, no EMS.
 void memory_manager_reset();
+
+// --- Sample halves ------------------------------------------------------------------
+
+// A sample is read 64 KiB at a time: bit 16 of a byte offset names the half it lies in.
+// In conventional memory the high half is the block's second 64 KiB; in EMS both halves
+// are read at the page frame, the wanted one mapped there first.
+constexpr uint32_t HALF_BYTES = 0x10000;
+constexpr uint32_t HALF_WORDS = HALF_BYTES / 2;
+constexpr uint16_t HALF_PARAGRAPHS = 0x1000;
+
+constexpr uint8_t half_of(uint32_t byte_offset) { return uint8_t((byte_offset >> 16) & 1); }
+
+// The segment at which half `half` (0 or 1) of `sample` is read once it is shown.
+constexpr uint16_t sample_half_segment(const SampleInfo& sample, uint8_t half) {
+    return sample.in_ems || half == 0 ? sample.segment : uint16_t(sample.segment + HALF_PARAGRAPHS);
+}
+
+// Makes half `half` of `sample` readable (maps it into the page frame when the sample
+// is in EMS) and answers its segment.
+uint16_t show_sample_half(const SampleInfo& sample, uint8_t half);
+
+// The end and loop of a sample in words. A looped record always ends at its loop end;
+// taking the loop as the last loop_length words keeps every wrap inside the data even
+// for a record that does not.
+struct SampleLoop {
+    uint16_t end_words;   // the sample's length
+    uint16_t loop_start;  // loop_start + loop_words == end_words
+    uint16_t loop_words;  // 0 = no loop
+};
+
+constexpr SampleLoop sample_loop(const SampleInfo& sample) {
+    const uint16_t loop = sample.loop_length < sample.length ? sample.loop_length : sample.length;
+    return SampleLoop{sample.length, uint16_t(sample.length - loop), loop};
+}

@@ -1,7 +1,7 @@
 // The MOD reader: the fixed header read once and decoded (signature and layout, song
-// length, restart and orders, sample headers), the "M.K." size test for 8-channel
-// files, patterns (FLT8 pairs woven into one), and then the shared steps: packing, use
-// order and sample data.
+// length, restart and orders, sample headers), the plausibility of the old layout, the
+// "M.K." size test for 8-channel files, patterns (FLT8 pairs woven into one, odd and
+// small counts widened), and then the shared steps: packing, use order and sample data.
 #include "module/mod_loader.h"
 
 #include <algorithm>
@@ -15,11 +15,13 @@
 namespace {
 
 constexpr uint16_t SIGNATURE_OFFSET = 1080;
+constexpr uint16_t SIGNATURE_BYTES = 4;
 constexpr uint16_t SAMPLE_HEADER_BYTES = 30;
 constexpr uint16_t NOTE_BYTES = 4;
 constexpr uint16_t MOD_SAMPLES = 31;
 constexpr uint16_t OLD_LAYOUT_SAMPLES = 15;
 constexpr uint16_t DEFAULT_CHANNELS = 4;
+constexpr uint16_t MIN_PLAYED_CHANNELS = 4;
 constexpr uint32_t FILE_PATTERN_BYTES_PER_CHANNEL = 256;
 constexpr uint32_t SONG_TITLE_BYTES = 20;
 constexpr uint16_t MAX_SONG_LENGTH = 128;
@@ -28,7 +30,14 @@ constexpr uint8_t MAX_FINETUNE = 15;
 constexpr uint8_t MAX_VOLUME = 64;
 constexpr uint16_t FLT8_BLOCK_BYTES = 16; // one row of a 4-channel pattern
 constexpr uint16_t FLT8_BLOCKS = FLT8_PATTERN_BYTES / FLT8_BLOCK_BYTES;
+constexpr uint16_t MK_EIGHT_CHANNELS = 8;
+// Bytes an 8-channel "M.K." file may have past its data: one paragraph of padding.
+constexpr uint32_t MK_SIZE_SLACK = 16;
+// The old trackers' limits: 64 KiB a sample, 128 patterns.
+constexpr uint32_t OLD_LAYOUT_MAX_WORDS = 0x8000;
+constexpr uint8_t OLD_LAYOUT_PATTERN_LIMIT = 128;
 constexpr const char* MSG_BAD_SONG_LENGTH = "Invalid number of entries in the pattern table.";
+constexpr const char* MSG_UNKNOWN_FORMAT = "Unknown file format.";
 
 constexpr uint16_t MOD_TICKS = 6;
 constexpr uint8_t MOD_BPM = 125;
@@ -37,6 +46,7 @@ constexpr uint8_t MOD_GLOBAL_VOLUME = 64;
 // Working values of one load.
 struct ModLoad {
     ModLayout layout;
+    uint32_t file_size;
     uint32_t file_pattern_bytes;
     uint32_t pattern_data_start;
     std::array<uint16_t, MOD_SAMPLES + 1> header_lengths; // words, as the headers give them
@@ -57,11 +67,33 @@ uint16_t big_endian16(const uint8_t* p) {
     return uint16_t((p[0] << 8) | p[1]);
 }
 
-void set_channels(ModLoad& load, uint16_t channels) {
-    channel_count = channels;
-    row_bytes = uint8_t(CELL_BYTES * channels);
+bool is_digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+
+// "2CHN".."9CHN" and "10CH".."32CH"; 0 for anything else.
+uint16_t counted_channels(const uint8_t* s) {
+    if (is_digit(s[0]) && std::equal(s + 1, s + 4, "CHN")) {
+        const uint16_t n = uint16_t(s[0] - '0');
+        return n >= 2 ? n : 0;
+    }
+    if (is_digit(s[0]) && is_digit(s[1]) && s[2] == 'C' && s[3] == 'H') {
+        const uint16_t n = uint16_t((s[0] - '0') * 10 + (s[1] - '0'));
+        return n >= 10 && n <= MAX_CHANNELS ? n : 0;
+    }
+    return 0;
+}
+
+uint16_t played_channels(uint16_t file_channels) {
+    return std::max<uint16_t>(uint16_t((file_channels + 1) & ~1u), MIN_PLAYED_CHANNELS);
+}
+
+void set_channels(ModLoad& load, uint16_t file_channels) {
+    channel_count = played_channels(file_channels);
+    file_channel_count = file_channels;
+    row_bytes = uint8_t(CELL_BYTES * channel_count);
     pattern_paragraphs = uint16_t(row_bytes * 4);
-    load.file_pattern_bytes = channels * FILE_PATTERN_BYTES_PER_CHANNEL;
+    load.file_pattern_bytes = file_channels * FILE_PATTERN_BYTES_PER_CHANNEL;
 }
 
 void set_song_defaults() {
@@ -71,8 +103,7 @@ void set_song_defaults() {
 }
 
 // The song length byte and the restart byte after it.
-int decode_song_length(const uint8_t* bytes, const char*& message) {
-    message = MSG_BAD_SONG_LENGTH;
+int decode_song_length(const uint8_t* bytes) {
     if (bytes[0] == 0 || bytes[0] > MAX_SONG_LENGTH) return -1;
     order_count = bytes[0];
     restart_order = bytes[1] < order_count && bytes[1] < RESTART_LIMIT ? bytes[1] : NO_RESTART;
@@ -90,6 +121,37 @@ void decode_orders(const uint8_t* table, bool flt8) {
     pattern_count = uint16_t(highest + 1);
 }
 
+// Without a signature anything could be an old-layout file, so its header must look
+// like one: volumes up to 64, samples and loops within 64 KiB, the song's orders below
+// 128 (bytes past the song length may be junk).
+bool plausible_old_header(const uint8_t* header) {
+    for (uint16_t s = 0; s < OLD_LAYOUT_SAMPLES; ++s) {
+        const uint8_t* h = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * s;
+        const uint32_t loop_end = uint32_t(big_endian16(h + 26)) + big_endian16(h + 28);
+        if (h[25] > MAX_VOLUME || big_endian16(h + 22) > OLD_LAYOUT_MAX_WORDS ||
+            loop_end > OLD_LAYOUT_MAX_WORDS)
+            return false;
+    }
+    const uint8_t* orders = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
+    return std::all_of(orders, orders + order_count,
+                       [](uint8_t entry) { return entry < OLD_LAYOUT_PATTERN_LIMIT; });
+}
+
+uint32_t pattern_data_end(const ModLoad& load, uint16_t patterns) {
+    return load.pattern_data_start + patterns * load.file_pattern_bytes;
+}
+
+// An old-layout file must hold the patterns its song plays. When the whole order table
+// names more than the file holds, the bytes past the song length are junk and the
+// patterns are counted over the song's orders.
+int count_old_layout_patterns(ModLoad& load) {
+    if (pattern_data_end(load, pattern_count) <= load.file_size) return 0;
+    const uint16_t highest = *std::max_element(order_list.begin(), order_list.begin() + order_count);
+    if (pattern_data_end(load, uint16_t(highest + 1)) > load.file_size) return -1;
+    pattern_count = uint16_t(highest + 1);
+    return 0;
+}
+
 uint32_t sample_data_bytes(const ModLoad& load) {
     uint32_t bytes = 0;
     for (uint16_t s = 1; s <= sample_count; ++s)
@@ -97,24 +159,49 @@ uint32_t sample_data_bytes(const ModLoad& load) {
     return bytes;
 }
 
-// "M.K." files of 8 channels exist: when the file is long enough for 8-channel
-// patterns, it is one.
-int test_mk_size(HostFile& file, ModLoad& load, const char*& message) {
-    if (!load.layout.mk) return 0;
-    message = MSG_SEEK_FAILED;
-    uint32_t size = 0;
-    if (song_file_size(file, size) != 0) return -1;
-    const uint32_t expected = MOD_FIXED_HEADER_BYTES +
-                              pattern_count * uint32_t(FLT8_PATTERN_BYTES) +
+// "M.K." files of 8 channels exist: when the file is just long enough for 8-channel
+// patterns (allowing MK_SIZE_SLACK bytes more), it is one. A 4-channel file with
+// trailing data stays 4 channels.
+void test_mk_size(ModLoad& load) {
+    if (!load.layout.mk) return;
+    const uint32_t expected = load.pattern_data_start +
+                              pattern_count * (MK_EIGHT_CHANNELS * FILE_PATTERN_BYTES_PER_CHANNEL) +
                               sample_data_bytes(load);
-    if (size >= expected) set_channels(load, 8);
-    return 0;
+    if (load.file_size >= expected && load.file_size - expected <= MK_SIZE_SLACK)
+        set_channels(load, MK_EIGHT_CHANNELS);
 }
 
 void compute_sample_offsets(ModLoad& load) {
-    load.sample_offsets[1] = load.pattern_data_start + pattern_count * load.file_pattern_bytes;
+    load.sample_offsets[1] = pattern_data_end(load, pattern_count);
     for (uint16_t s = 1; s < sample_count; ++s)
         load.sample_offsets[s + 1] = load.sample_offsets[s] + 2u * load.header_lengths[s];
+}
+
+// The header and the values that need the file's size: the old layout's checks, the
+// pattern count, the "M.K." size test and whether the sample data run past the end.
+int read_layout(HostFile& file, ModLoad& load, const char*& message) {
+    std::array<uint8_t, MOD_FIXED_HEADER_BYTES> header;
+    if (read_block(file, 0, header.data(), header.size(), header.size(), message) < 0) return -1;
+    load.layout = mod_layout(header.data() + SIGNATURE_OFFSET);
+    set_channels(load, load.layout.file_channels);
+    if (decode_mod_header(header.data(), load.layout, message) != 0) return -1;
+    for (uint16_t s = 1; s <= sample_count; ++s)
+        load.header_lengths[s] = sample_table[s].length;
+    load.pattern_data_start = load.layout.samples == MOD_SAMPLES
+                                  ? MOD_FIXED_HEADER_BYTES + load.layout.gap
+                                  : SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES +
+                                        2 + MAX_ORDERS;
+    message = MSG_SEEK_FAILED;
+    if (song_file_size(file, load.file_size) != 0) return -1;
+    message = MSG_UNKNOWN_FORMAT;
+    if (load.layout.samples == OLD_LAYOUT_SAMPLES &&
+        (!plausible_old_header(header.data()) || count_old_layout_patterns(load) != 0))
+        return -1;
+    test_mk_size(load);
+    compute_sample_offsets(load);
+    file_cut_short = load.file_size < load.sample_offsets[sample_count] +
+                                          2u * load.header_lengths[sample_count];
+    return 0;
 }
 
 // Every word of a MOD sample is held and the loop is where the file puts it; a sample
@@ -130,6 +217,16 @@ void adjust_sample(SampleInfo& r) {
         r.length = uint16_t(r.loop_start + r.loop_length);
 }
 
+// The columns a file pattern lacks (an odd or small count played wider) stay empty.
+void store_pattern(uint16_t segment, const uint8_t* notes, uint16_t file_channels) {
+    for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+        uint8_t* cells = mem_ptr(segment, uint16_t(row * row_bytes), row_bytes);
+        convert_mod_cells(cells, notes + row * file_channels * NOTE_BYTES, file_channels);
+        for (uint16_t c = file_channels; c < channel_count; ++c)
+            std::memcpy(cells + c * CELL_BYTES, &EMPTY_CELL, CELL_BYTES);
+    }
+}
+
 int read_pattern(HostFile& file, const ModLoad& load, uint16_t pattern, const char*& message) {
     if (allocate_pattern(pattern, message) != 0) return -1;
     const uint32_t bytes = load.file_pattern_bytes;
@@ -137,9 +234,8 @@ int read_pattern(HostFile& file, const ModLoad& load, uint16_t pattern, const ch
                    bytes, message) < 0)
         return -1;
     if (load.layout.flt8) unweave_flt8_pattern(load_buffer.data());
-    const uint16_t notes = uint16_t(channel_count * ROWS_PER_PATTERN);
-    convert_mod_cells(mem_ptr(pattern_segments[pattern], 0, uint32_t(notes) * CELL_BYTES),
-                      load_buffer.data(), notes);
+    store_pattern(pattern_segments[pattern], load_buffer.data(),
+                  uint16_t(bytes / FILE_PATTERN_BYTES_PER_CHANNEL));
     return 0;
 }
 
@@ -176,19 +272,7 @@ int load_mod_sample(HostFile& file, uint16_t sample, const void* context, const 
 }
 
 int read_song(HostFile& file, ModLoad& load, const char*& message) {
-    std::array<uint8_t, MOD_FIXED_HEADER_BYTES> header;
-    if (read_block(file, 0, header.data(), header.size(), header.size(), message) < 0) return -1;
-    load.layout = mod_layout(header.data() + SIGNATURE_OFFSET);
-    set_channels(load, load.layout.channels);
-    if (decode_mod_header(header.data(), load.layout, message) != 0) return -1;
-    load.pattern_data_start = load.layout.samples == MOD_SAMPLES
-                                  ? MOD_FIXED_HEADER_BYTES
-                                  : SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES +
-                                        2 + MAX_ORDERS;
-    for (uint16_t s = 1; s <= sample_count; ++s)
-        load.header_lengths[s] = sample_table[s].length;
-    if (test_mk_size(file, load, message) != 0) return -1;
-    compute_sample_offsets(load);
+    if (read_layout(file, load, message) != 0) return -1;
     for (uint16_t s = 1; s <= sample_count; ++s)
         adjust_sample(sample_table[s]);
     if (read_patterns(file, load, message) != 0) return -1;
@@ -202,18 +286,27 @@ int read_song(HostFile& file, ModLoad& load, const char*& message) {
 ModLayout mod_layout(const uint8_t* signature) {
     const auto match =
         std::find_if(mod_signatures.begin(), mod_signatures.end(), [&](const ModSignature& s) {
-            return std::equal(signature, signature + 4, s.text);
+            return std::equal(signature, signature + SIGNATURE_BYTES, s.text);
         });
-    if (match == mod_signatures.end()) return {OLD_LAYOUT_SAMPLES, DEFAULT_CHANNELS, false, false};
-    return {MOD_SAMPLES, match->channels, std::equal(signature, signature + 4, "FLT8"),
-            match == mod_signatures.begin()};
+    if (match != mod_signatures.end())
+        return {MOD_SAMPLES,
+                match->channels,
+                played_channels(match->channels),
+                match->gap,
+                std::equal(signature, signature + SIGNATURE_BYTES, "FLT8"),
+                match == mod_signatures.begin()};
+    if (const uint16_t n = counted_channels(signature); n != 0)
+        return {MOD_SAMPLES, n, played_channels(n), 0, false, false};
+    return {OLD_LAYOUT_SAMPLES, DEFAULT_CHANNELS, DEFAULT_CHANNELS, 0, false, false};
 }
 
+// An old-layout song length out of range is one more sign that the file is no module.
 int decode_mod_header(const uint8_t* header, const ModLayout& layout, const char*& message) {
     sample_count = layout.samples;
     set_song_defaults();
     const uint8_t* song_length = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * sample_count;
-    if (decode_song_length(song_length, message) != 0) return -1;
+    message = layout.samples == MOD_SAMPLES ? MSG_BAD_SONG_LENGTH : MSG_UNKNOWN_FORMAT;
+    if (decode_song_length(song_length) != 0) return -1;
     decode_orders(song_length + 2, layout.flt8);
     for (uint16_t s = 1; s <= sample_count; ++s)
         decode_mod_sample_header(header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * (s - 1),

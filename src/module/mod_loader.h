@@ -1,6 +1,7 @@
 // The MOD reader: channel count from the signature at offset 1080 (or the old
-// 15-sample layout), notes into pattern cells, sample headers into records and sample
-// data into the pool or EMS. Called by load_module (loader.cpp).
+// 15-sample layout, when its header is plausible), notes into pattern cells, sample
+// headers into records and sample data into the pool or EMS. Called by load_module
+// (loader.cpp).
 #pragma once
 
 #include <array>
@@ -16,30 +17,41 @@ constexpr uint16_t MOD_FIXED_HEADER_BYTES = 1084;
 
 struct ModSignature {
     char text[4];
-    uint16_t channels;
+    uint8_t channels;
+    uint8_t gap; // bytes between the signature and the first pattern
 };
 
-// Compared in this order; no match means 15 sample headers and 4 channels.
-constexpr std::array<ModSignature, 11> mod_signatures{{
-    {{'M', '.', 'K', '.'}, 4}, // may hold 8 channels, see the size test
-    {{'M', '!', 'K', '!'}, 4},
-    {{'F', 'L', 'T', '4'}, 4},
-    {{'4', 'C', 'H', 'N'}, 4},
-    {{'6', 'C', 'H', 'N'}, 6},
-    {{'F', 'L', 'T', '8'}, 8}, // pattern pairs, halved order numbers
-    {{'8', 'C', 'H', 'N'}, 8},
-    {{'O', 'C', 'T', 'A'}, 8},
-    {{'C', 'D', '8', '1'}, 8},
-    {{'1', '6', 'C', 'H'}, 16},
-    {{'3', '2', 'C', 'H'}, 32},
+// Besides these, "2CHN".."9CHN" and "10CH".."32CH" name their channel count. No match
+// means 15 sample headers and 4 channels.
+constexpr std::array<ModSignature, 17> mod_signatures{{
+    {{'M', '.', 'K', '.'}, 4, 0}, // may hold 8 channels, see the size test
+    {{'M', '!', 'K', '!'}, 4, 0},
+    {{'M', '&', 'K', '!'}, 4, 0},
+    {{'F', 'L', 'T', '4'}, 4, 0},
+    {{'F', 'L', 'T', '8'}, 8, 0}, // pattern pairs, halved order numbers
+    {{'O', 'C', 'T', 'A'}, 8, 0},
+    {{'O', 'K', 'T', 'A'}, 8, 0},
+    {{'C', 'D', '8', '1'}, 8, 0},
+    {{'C', 'D', '6', '1'}, 6, 0},
+    {{'T', 'D', 'Z', '1'}, 1, 0},
+    {{'T', 'D', 'Z', '2'}, 2, 0},
+    {{'T', 'D', 'Z', '3'}, 3, 0},
+    {{'F', 'A', '0', '4'}, 4, 4},
+    {{'F', 'A', '0', '6'}, 6, 4},
+    {{'F', 'A', '0', '8'}, 8, 4},
+    {{'N', 'S', 'M', 'S'}, 4, 0},
+    {{'L', 'A', 'R', 'D'}, 4, 0},
 }};
 
 // What the four bytes at the signature offset say about the file.
 struct ModLayout {
-    uint16_t samples;  // 31, or 15 for the old layout
-    uint16_t channels; // pattern columns played
-    bool flt8;         // pattern pairs, halved order numbers
-    bool mk;           // "M.K.": may hold 8 channels, see the size test
+    uint16_t samples;       // 31, or 15 for the old layout
+    uint16_t file_channels; // columns of a pattern in the file
+    uint16_t channels;      // columns played: an odd or small count takes the next even
+                            // one of at least 4, the extra columns empty
+    uint16_t gap;           // bytes between the signature and the first pattern
+    bool flt8;              // pattern pairs, halved order numbers
+    bool mk;                // "M.K.": may hold 8 channels, see the size test
 };
 
 ModLayout mod_layout(const uint8_t* signature);

@@ -4,6 +4,8 @@
 #include "module/module.h"
 
 uint16_t channel_count;
+uint16_t file_channel_count;
+uint8_t file_cut_short;
 uint8_t row_bytes;
 uint16_t sample_count;
 uint16_t order_count;
@@ -43,6 +45,8 @@ const SampleInfo& playable_sample(uint16_t sample) {
 // Unlike program start, an unload leaves the global volumes at 0.
 void module_set_unloaded_values() {
     channel_count = 0;
+    file_channel_count = 0;
+    file_cut_short = 0;
     sample_count = 0;
     order_count = 0;
     pattern_count = 0;

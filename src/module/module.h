@@ -26,6 +26,11 @@ constexpr uint16_t CELL_BYTES = 6;
 // --- Song-level values (ModuleHeader) -----------------------------------------------
 
 extern uint16_t channel_count;
+// The channels the file names (the screen shows them): an odd or small MOD count plays
+// in more columns, and channel packing may leave fewer.
+extern uint16_t file_channel_count;
+// 1 when the file ends before the sample data its headers give (they play as silence).
+extern uint8_t file_cut_short;
 extern uint8_t row_bytes;
 extern uint16_t sample_count;
 extern uint16_t order_count;

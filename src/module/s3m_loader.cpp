@@ -153,6 +153,7 @@ void compact_settings(ChannelSettings& settings, uint16_t& left, uint16_t& right
 void set_channel_layout(const ChannelSettings& settings, uint16_t left, uint16_t right,
                         S3mLoad& load) {
     channel_count = std::max<uint16_t>({uint16_t(2 * left), uint16_t(2 * right), MIN_CHANNELS});
+    file_channel_count = channel_count;
     row_bytes = uint8_t(CELL_BYTES * channel_count);
     pattern_paragraphs = uint16_t(PATTERN_PARAGRAPHS_PER_CHANNEL * channel_count);
     restart_order = NO_RESTART;

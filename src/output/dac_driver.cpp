@@ -206,13 +206,18 @@ int detect_dac() {
     return holds_zero && holds_ones ? 0 : -1;
 }
 
-int dac_init() {
-    uint16_t segment = dma_block_alloc();
+int sound_ring_alloc() {
+    const uint16_t segment = dma_block_alloc();
     if (segment == 0) return -1;
     dma_buffer_seg = segment;
     dma_page = uint8_t(segment / 0x1000);
     for (uint16_t i = 0; i < SOUND_BUFFER_COUNT; ++i)
         sound_buffer_segments[i] = uint16_t(segment + SOUND_BUFFER_PARAGRAPHS * i);
+    return 0;
+}
+
+int dac_init() {
+    if (sound_ring_alloc() != 0) return -1;
 
     cpu_cli();
     dac_variant = probe_bit4();

@@ -16,6 +16,7 @@
 
 constexpr uint16_t SOUND_BUFFER_COUNT = 32;
 constexpr uint16_t SOUND_BUFFER_PARAGRAPHS = 0x80; // 2048 bytes
+constexpr uint16_t SOUND_BUFFER_BYTES = SOUND_BUFFER_PARAGRAPHS * 16u;
 constexpr uint8_t DAC_VOLUME_LEVELS = 8;
 constexpr uint8_t DAC_MID_LEVEL = 0x80;
 constexpr uint8_t DAC_IRQ7_VECTOR = 0x0F;
@@ -49,6 +50,16 @@ extern uint8_t dma_page;        // dma_buffer_seg / 0x1000
 extern std::array<uint16_t, SOUND_BUFFER_COUNT> sound_buffer_segments;
 extern uint8_t dac_variant;          // bit-4 probe: 0 selects ramp_table_a, 1 ramp_table_b
 extern FarPointer saved_irq7_vector; // vector 0Fh as dac_init found it
+
+// The ring in the DMA block: buffer i at byte 2048 x i, at sound_buffer_segments[i].
+using SoundBuffer = std::array<uint8_t, SOUND_BUFFER_BYTES>;
+using SoundBufferRing = std::array<SoundBuffer, SOUND_BUFFER_COUNT>;
+static_assert(sizeof(SoundBufferRing) == 65536);
+
+// Takes the DMA block and lays the ring out in it (dma_buffer_seg, dma_page,
+// sound_buffer_segments): for dac_init, and for the headless render, which has the
+// ring without a DAC. 0, or -1 with nothing taken when the pool has no room.
+int sound_ring_alloc();
 
 // 0 when the BIOS reports a DAC whose divisor port holds what is written, else -1.
 int detect_dac();

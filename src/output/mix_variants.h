@@ -29,9 +29,7 @@ struct MixJob {
     uint8_t* lane;        // the channel's lane in frame 0; frames are 4 bytes apart
     uint16_t frames;      // 0..MIX_FRAMES
     uint8_t volume;       // effective volume 0..64
-    uint16_t end_words;   // the sample's length
-    uint16_t loop_start;  // words; loop_start + loop_words == end_words when looped
-    uint16_t loop_words;  // 0 = no loop
+    SampleLoop loop;
 };
 
 using MixVariant = void (*)(const MixJob&);
@@ -109,8 +107,6 @@ template <unsigned Shift, class Read, std::size_t... K>
 
 // --- Sample halves ------------------------------------------------------------------
 
-constexpr uint32_t HALF_BYTES = 0x10000;
-
 inline const int8_t* half_data(uint16_t segment) {
     return reinterpret_cast<const int8_t*>(mem_ptr(segment, 0, HALF_BYTES));
 }
@@ -120,24 +116,17 @@ inline const int8_t* half_data(uint16_t segment) {
 class SampleWindow {
 public:
     SampleWindow(const SampleInfo& sample, uint8_t half) : sample_(sample), half_(half) {
-        data_ = half_data(segment_of(half));
+        data_ = half_data(sample_half_segment(sample, half));
     }
     void show(uint8_t half) {
         if (half == half_) return;
         half_ = half;
-        if (sample_.in_ems) {
-            if (half) ems_map_high(sample_.ems_handle);
-            else ems_map_low(sample_.ems_handle);
-        }
-        data_ = half_data(segment_of(half));
+        data_ = half_data(show_sample_half(sample_, half));
     }
     int8_t byte(uint16_t offset) const { return data_[offset]; }
     const int8_t* data() const { return data_; }
 
 private:
-    uint16_t segment_of(uint8_t half) const {
-        return sample_.in_ems ? sample_.segment : uint16_t(sample_.segment + (half ? HALF_PARAGRAPHS : 0));
-    }
     const SampleInfo& sample_;
     uint8_t half_;
     const int8_t* data_;
@@ -289,7 +278,7 @@ void mix_bounded(const MixJob& job) {
     uint8_t* lane = job.lane;
     uint8_t* const end = lane + 4u * job.frames;
     if (!ch.ended) {
-        const SampleBounds bounds{uint64_t(2u * job.end_words) << 16, 2u * job.loop_start, 2u * job.loop_words};
+        const SampleBounds bounds{uint64_t(2u * job.loop.end_words) << 16, 2u * job.loop.loop_start, 2u * job.loop.loop_words};
         ShortSampleReader reader{half_data(ch.position_seg), bounds.limit};
         uint64_t position = (uint64_t(ch.position_int) << 16) | ch.position_frac;
         lane = mix_until_end<Form, Lane>(ch, scale, lane, end, position, channel_step(ch), bounds,
@@ -327,7 +316,7 @@ struct LongSampleReader {
     }
     int8_t byte(uint64_t at) {
         uint32_t byte_position = uint32_t(at >> 15);
-        window.show(uint8_t(byte_position >> 16));
+        window.show(half_of(byte_position));
         return window.byte(uint16_t(byte_position));
     }
 };
@@ -343,8 +332,8 @@ void mix_bounded_long(const MixJob& job) {
     uint8_t* const end = lane + 4u * job.frames;
     if (!ch.ended) {
         const uint32_t entry = channel_position(ch);
-        const SampleBounds bounds{uint64_t(job.end_words) << 16, job.loop_start, job.loop_words};
-        LongSampleReader reader{SampleWindow(*ch.sample, uint8_t(entry >> 16)), bounds.limit};
+        const SampleBounds bounds{uint64_t(job.loop.end_words) << 16, job.loop.loop_start, job.loop.loop_words};
+        LongSampleReader reader{SampleWindow(*ch.sample, half_of(entry)), bounds.limit};
         uint64_t position = ((uint64_t(entry) << 16) | ch.position_frac) >> 1;
         lane = mix_until_end<Form, Lane>(ch, scale, lane, end, position, channel_step(ch) >> 1,
                                          bounds, reader);

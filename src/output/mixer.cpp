@@ -26,19 +26,9 @@ const MixVariants& active_variants() {
 
 uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : MIX_FRAMES; }
 
-// Sample end and loop in words. A looped record always ends at its loop end; taking
-// the loop as the last loop_length words keeps both wrap rules inside the data even
-// for a record that does not.
 MixJob make_job(ChannelState& ch, uint16_t frames) {
-    const SampleInfo& sample = *ch.sample;
-    uint16_t loop_words = sample.loop_length < sample.length ? sample.loop_length : sample.length;
-    return MixJob{&ch,
-                  mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames),
-                  frames,
-                  effective_volume(ch),
-                  sample.length,
-                  uint16_t(sample.length - loop_words),
-                  loop_words};
+    return MixJob{&ch, mem_ptr(ch.mix_seg, ch.mix_off, 4u * frames), frames, effective_volume(ch),
+                  sample_loop(*ch.sample)};
 }
 
 void zero_lane(uint8_t* lane, uint16_t frames) {
@@ -52,13 +42,13 @@ void advance_silent(const MixJob& job, MixFamily family) {
     uint64_t target = ((uint64_t(channel_position(ch)) << 16) | ch.position_frac) +
                       uint64_t(channel_step(ch)) * job.frames;
     uint64_t words = target >> 17;
-    if (words < job.end_words) {
+    if (words < job.loop.end_words) {
         set_channel_position(ch, uint32_t(target >> 16), uint16_t(target));
-    } else if (job.loop_words == 0) {
+    } else if (job.loop.loop_words == 0) {
         ch.ended = 1;
         ch.ramp_level = 0;  // nothing was heard, so nothing to ramp from
     } else {
-        uint32_t word = job.loop_start + uint32_t((words - job.loop_start) % job.loop_words);
+        uint32_t word = job.loop.loop_start + uint32_t((words - job.loop.loop_start) % job.loop.loop_words);
         uint32_t parity = uint32_t(target >> 16) & 1;
         set_channel_position(ch, 2 * word + parity, uint16_t(target) & 0xFFFE);
     }
@@ -74,8 +64,8 @@ void mix_short(const MixJob& job, MixFamily family) {
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
-    if (ch.sample->in_ems) ems_map_low(ch.sample->ems_handle);
-    bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.end_words;
+    show_sample_half(*ch.sample, 0);
+    bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
 
@@ -84,11 +74,8 @@ void mix_long(const MixJob& job, MixFamily family) {
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded_long[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
-    bool high = channel_position(ch) >= HALF_BYTES;
-    if (ch.sample->in_ems) {
-        if (high) ems_map_high(ch.sample->ems_handle);
-        else ems_map_low(ch.sample->ems_handle);
-    }
+    const uint8_t high = half_of(channel_position(ch));
+    show_sample_half(*ch.sample, high);
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
     (fast ? forms.fast : forms.bounded_long)[family](job);
 }

@@ -25,7 +25,7 @@
 
 constexpr uint16_t MIX_FRAMES = 3344;
 constexpr uint16_t MIX_BUFFER_PARAGRAPHS = 836;
-constexpr uint16_t LONG_SAMPLE_WORDS = 32768;  // 64 KiB: samples this long use two halves
+constexpr uint32_t LONG_SAMPLE_WORDS = HALF_WORDS;  // samples this long use two halves
 
 struct MixFrame {
     int16_t lane_a;

@@ -9,27 +9,53 @@
 #include "output/mixer.h"
 #include "platform/memory.h"
 
+// The part of one sound buffer that a handler fills: from `offset` to its end.
+struct FillOutput {
+    uint16_t buffer;   // 0..31
+    uint16_t segment;  // the buffer's segment
+    uint16_t offset;   // next byte to write
+    uint16_t bytes_left() const { return uint16_t(SOUND_BUFFER_BYTES - offset); }
+};
+
+namespace {
+
+int16_t start_song(FillOutput& out);
+int16_t continue_song(FillOutput& out);
+int16_t ramp_to_mid(FillOutput& out);
+int16_t write_silence(FillOutput& out);
+int16_t report_done(FillOutput& out);
+int16_t start_sample(FillOutput& out);
+int16_t continue_sample(FillOutput& out);
+
+const FillHandlerTable sample_handlers{start_sample, continue_sample, ramp_to_mid,
+                                       write_silence, report_done};
+
+// What the last reset asked for: the sample number (low 8 bits) and the start order.
+uint8_t fill_sample_number = 0;
+uint16_t fill_start_order = 0;
+
+// Song conversion: frames of the current tick not yet converted, and the MixBuffer
+// frame at which conversion goes on.
+uint32_t tick_frames_left = 0;
+uint16_t mix_read_pos = 0;
+
+// Single-sample play.
+const SampleInfo* solo_sample = &sample_table[SILENT_SAMPLE];
+uint32_t solo_step = 0;      // 16.16 sample words per output byte
+uint32_t solo_position = 0;  // word index (high 16 bits) and fraction
+uint16_t solo_segment = 0;   // the segment of the half being read
+uint8_t solo_high_half = 0;  // 0 or 1
+
+}  // namespace
+
 std::array<BufferSnapshot, SOUND_BUFFER_COUNT> buffer_snapshots{};
 
 const FillHandlerTable song_handlers{start_song, continue_song, ramp_to_mid, write_silence,
                                      report_done};
-const FillHandlerTable sample_handlers{start_sample, continue_sample, ramp_to_mid,
-                                       write_silence, report_done};
 
 FillState fill_state = FILL_DONE;
 const FillHandlerTable* fill_handlers = &song_handlers;
-uint8_t fill_sample_number = 0;
-uint16_t fill_start_order = 0;
-
-uint32_t tick_frames_left = 0;
-uint16_t mix_read_pos = 0;
 uint8_t ramp_level_out = MID_LEVEL;
-
-const SampleInfo* solo_sample = &sample_table[SILENT_SAMPLE];
-uint32_t solo_step = 0;
-uint32_t solo_position = 0;
-uint16_t solo_segment = 0;
-uint8_t solo_high_half = 0;
 
 namespace {
 
@@ -100,31 +126,9 @@ bool convert_some(FillOutput& out) {
 
 // --- Single sample ------------------------------------------------------------------
 
-// The loop of the sample in words. A looped record ends at its loop end; taking the
-// loop as its last loop_length words, as the mixer does, keeps a record that does not
-// inside its data.
-struct SoloBounds {
-    uint32_t end_words;
-    uint32_t loop_start;
-    uint32_t loop_words;  // 0 = no loop
-};
-
-SoloBounds solo_bounds(const SampleInfo& s) {
-    const uint16_t loop = s.loop_length < s.length ? s.loop_length : s.length;
-    return SoloBounds{s.length, uint32_t(s.length - loop), loop};
-}
-
-uint16_t half_segment(const SampleInfo& s, uint8_t half) {
-    return s.in_ems ? s.segment : uint16_t(s.segment + (half ? HALF_PARAGRAPHS : 0));
-}
-
 void show_half(const SampleInfo& s, uint8_t half) {
-    if (s.in_ems) {
-        if (half) ems_map_high(s.ems_handle);
-        else ems_map_low(s.ems_handle);
-    }
     solo_high_half = half;
-    solo_segment = half_segment(s, half);
+    solo_segment = show_sample_half(s, half);
 }
 
 // floor(s x V / 64) + 128; at full volume s + 128.
@@ -132,8 +136,6 @@ uint8_t solo_byte(int8_t s, uint8_t volume) {
     const int16_t scaled = int16_t(s * volume);
     return uint8_t((scaled >> 6) + 128);
 }
-
-}  // namespace
 
 // --- The handlers -------------------------------------------------------------------
 
@@ -191,7 +193,7 @@ int16_t start_sample(FillOutput& out) {
     // A number past the records, or a sample whose data were left out, plays the silent
     // record: the header length of a left-out sample has nothing behind it.
     solo_sample = &playable_sample(number);
-    solo_segment = solo_sample->segment;
+    solo_segment = sample_half_segment(*solo_sample, 0);
     solo_position = 0;
     solo_high_half = 0;
     solo_step = compute_step(MIDDLE_C_PERIOD, solo_sample->c4spd) / 2;
@@ -200,7 +202,7 @@ int16_t start_sample(FillOutput& out) {
 
 int16_t continue_sample(FillOutput& out) {
     const SampleInfo& s = *solo_sample;
-    const SoloBounds bounds = solo_bounds(s);
+    const SampleLoop bounds = sample_loop(s);
     const uint8_t volume = s.volume < FULL_VOLUME ? s.volume : FULL_VOLUME;
     uint64_t position = solo_position;
     // Only a record without data can be at its end before anything was played.
@@ -210,7 +212,7 @@ int16_t continue_sample(FillOutput& out) {
     uint8_t* dest = output_bytes(out, count);
     for (uint16_t i = 0; i < count; ++i) {
         const uint32_t byte_position = uint32_t(position >> 15);
-        if ((byte_position >> 16) != solo_high_half) show_half(s, uint8_t(byte_position >> 16));
+        if (half_of(byte_position) != solo_high_half) show_half(s, half_of(byte_position));
         dest[i] = solo_byte(int8_t(peek8(solo_segment, uint16_t(byte_position))), volume);
         position += solo_step;
         if ((position >> 16) < bounds.end_words) continue;
@@ -226,6 +228,8 @@ int16_t continue_sample(FillOutput& out) {
     solo_position = uint32_t(position);
     return BUFFER_OUTPUT;
 }
+
+}  // namespace
 
 // --- Entry --------------------------------------------------------------------------
 

@@ -34,8 +34,8 @@ uint16_t dos_static_segment(uint16_t paragraphs);
 // up to even when the host oversleeps each of them.
 void pc_delay(ClockCycles cycles);
 
-// The fill cost, a test aid: the main loop reports each sound-buffer fill it makes
-// between two looks at the DMA. With the virtual clock and QVMACHINE's fillcost, time
+// The fill cost, a test aid: the player's transport reports each sound-buffer fill it
+// makes. With the virtual clock and QVMACHINE's fillcost, time
 // passes by that much, so a test can make the fill slower than the DAC; otherwise
 // nothing happens.
 void machine_charge_fill();

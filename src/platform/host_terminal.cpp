@@ -77,7 +77,13 @@ void host_terminal_claim() {
     if (!requested) return;
     requested = false;
     std::string error;
-    if (host_terminal_open(error)) return;
+    if (host_terminal_open(error)) {
+        // The virtual clock with a redirected input or output draws on no terminal; then
+        // only a key script can type.
+        if (terminal_open || !installed || key_script_loaded()) return;
+        error = "no terminal to read keys from (standard input or output is not one, and the "
+                "virtual clock uses no other) and no key script";
+    }
     std::fprintf(stderr, "terminal: %s\n", error.c_str());
     // Without a screen and keys nobody could ever end the run: it ends as if Esc was
     // typed, with the status of a lost output. A key script still drives the run.

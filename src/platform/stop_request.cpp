@@ -1,5 +1,5 @@
-// SIGTERM and SIGHUP turned into an orderly stop at the program's next keyboard or
-// timer call; SIGINT ignored.
+// SIGTERM, SIGHUP and the front-end's requests turned into an orderly stop at the
+// program's next keyboard or timer call; SIGINT ignored.
 #include "platform/stop_request.h"
 
 #include <csignal>
@@ -7,6 +7,7 @@
 namespace {
 
 volatile std::sig_atomic_t pending_signal = 0;
+int requested_status = 0;  // request_stop's; 0: none
 InterruptRoutine stop_routine = nullptr;
 bool handlers_installed = false;
 
@@ -33,16 +34,21 @@ void set_stop_routine(InterruptRoutine routine) {
     stop_routine = routine;
 }
 
+void request_stop(int status) {
+    if (requested_status == 0) requested_status = status;
+}
+
 void deliver_stop_request() {
-    if (pending_signal == 0 || !stop_routine) return;
+    if ((pending_signal == 0 && requested_status == 0) || !stop_routine) return;
     InterruptRoutine routine = stop_routine;
     stop_routine = nullptr;  // the shutdown's own calls must not start it again
     routine();
 }
 
-int stop_request_status() { return pending_signal == 0 ? 0 : 128 + pending_signal; }
+int stop_request_status() { return pending_signal != 0 ? 128 + pending_signal : requested_status; }
 
 void stop_request_reset() {
     pending_signal = 0;
+    requested_status = 0;
     stop_routine = nullptr;
 }

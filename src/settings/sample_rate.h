@@ -22,5 +22,17 @@ constexpr uint16_t divisor_for_rate(uint16_t rate) {
 
 static_assert(divisor_for_rate(10000) == 358 && divisor_for_rate(22000) == 163);
 
+// Sets `rate` (not 0) in force with its divisor.
+void set_sample_rate(uint16_t rate);
+
+// The rate and divisor in force, kept by whoever changes them for a while and must put
+// them back.
+struct SavedSampleRate {
+    uint16_t rate;
+    uint16_t divisor;
+};
+SavedSampleRate save_sample_rate();
+void restore_sample_rate(const SavedSampleRate& saved);
+
 // Program start: PROGRAM_START_RATE and its divisor.
 void dac_rate_reset();

@@ -1,13 +1,10 @@
 // The commands of the main loop's key table, one routine per key, in three units:
 // files (load, select, unload, rip, dump), playback (play, pause, resume, stop, one
 // sample) and settings (volume, looping, rate, speed, tempo, global volume, loading
-// flags, key help). Seeking has its own unit (shell/seeking.cpp). Each routine checks
-// its own precondition and shows its own refusal.
+// flags, key help). Seeking has its own unit (shell/seeking.cpp). The key table
+// (shell/main_loop.cpp) checks what each needs before it runs; a command checks only
+// its own limits.
 #pragma once
-
-#include <cstdint>
-
-using KeyCommand = void (*)();
 
 // Files.
 void command_load_by_name();     // l

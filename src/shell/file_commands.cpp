@@ -8,6 +8,7 @@
 #include "shell/commands.h"
 #include "shell/fatal.h"
 #include "shell/main_loop.h"
+#include "shell/transport.h"
 #include "tools/module_dump.h"
 #include "tools/sample_rip.h"
 #include "ui/file_selector.h"
@@ -16,21 +17,6 @@
 #include "ui/status_screen.h"
 
 namespace {
-
-constexpr const char* MSG_NO_FILE = "No file loaded.";
-
-// A refusal for the commands that need a module and silence; true when refused.
-bool refuse_without_stopped_module(const char* playing_message) {
-    if (!file_loaded()) {
-        show_error(MSG_NO_FILE);
-        return true;
-    }
-    if (playing()) {
-        show_error(playing_message);
-        return true;
-    }
-    return false;
-}
 
 // The file names are kept in upper case, as DOS kept them.
 void keep_module_name(const char* name) {
@@ -45,7 +31,7 @@ void keep_module_name(const char* name) {
 // The common end of l and f once a name is chosen: the old module goes first, so a
 // failed load leaves none.
 void replace_module(const char* name) {
-    if (play_state == PS_STOPPED) {
+    if (transport_state() == PS_STOPPED) {
         stop_if_memory_broken(unload_module());
         clear_module_fields();
     }
@@ -69,10 +55,6 @@ int rip_one(uint16_t sample) {
 } // namespace
 
 void command_load_by_name() {
-    if (playing()) {
-        show_error("Playback in progress - can't load.");
-        return;
-    }
     show_info("Enter filename:");
     char* name = nullptr;
     if (read_line(name) != 0) {
@@ -83,10 +65,6 @@ void command_load_by_name() {
 }
 
 void command_select_file() {
-    if (playing()) {
-        show_error("Playback in progress - can't load.");
-        return;
-    }
     char* path = nullptr;
     const char* message = nullptr;
     const int result = file_selector(path, message);
@@ -96,14 +74,12 @@ void command_select_file() {
 }
 
 void command_unload() {
-    if (refuse_without_stopped_module("Playback in progress - can't unload.")) return;
     stop_if_memory_broken(unload_module());
     clear_module_fields();
     show_info("File unloaded.");
 }
 
 void command_rip_sample() {
-    if (refuse_without_stopped_module("Playback in progress - can't rip.")) return;
     std::snprintf(message_buffer.data(), message_buffer.size(), "Enter sample to rip (1-%u):",
                   unsigned(sample_count));
     show_info(message_buffer.data());
@@ -121,7 +97,6 @@ void command_rip_sample() {
 }
 
 void command_rip_all_samples() {
-    if (refuse_without_stopped_module("Playback in progress - can't rip.")) return;
     for (uint16_t sample = 1; sample <= sample_count; ++sample) {
         if (!sample_is_loaded(sample)) continue;  // no data of its own: nothing to write
         if (rip_one(sample) != 0) return;
@@ -133,7 +108,6 @@ void command_rip_all_samples() {
 }
 
 void command_dump_module() {
-    if (refuse_without_stopped_module("Playback in progress - can't dump.")) return;
     show_info("Enter name for dumpfile:");
     char* name = nullptr;
     if (read_line(name) != 0) {

@@ -1,6 +1,5 @@
-// The main loop: each pass follows the DMA through the ring, answers the end of the
-// sound and an underflow, keeps the status fields with the buffer being heard, refills
-// the buffers the DMA has left, and carries out one key's command from the table.
+// The main loop: each pass lets the transport follow the DMA through the ring while
+// something plays, then carries out one key's command from the table.
 #include "shell/main_loop.h"
 
 #include <cerrno>
@@ -8,8 +7,7 @@
 
 #include "engine/sequencer.h"
 #include "module/module.h"
-#include "output/sound_ring.h"
-#include "platform/direct_calls.h"
+#include "output/dac_driver.h"
 #include "settings/option_settings.h"
 #include "settings/sample_rate.h"
 #include "shell/commands.h"
@@ -17,11 +15,6 @@
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
-PlayState play_state = PS_STARTING;
-std::array<int16_t, SOUND_BUFFER_COUNT> buffer_state{};
-uint16_t fill_index = 0;
-uint16_t dma_index = 0;
-uint16_t shown_index = 0;
 std::array<char, MESSAGE_BUFFER_BYTES> message_buffer{};
 
 namespace {
@@ -35,94 +28,85 @@ bool leave_requested = false;
 
 void command_leave() { leave_requested = true; }
 
-struct KeyBinding {
-    uint16_t code;
-    KeyCommand run;
-};
+bool any_time() { return true; }
+bool song_playing() { return transport_state() == PS_PLAYING; }
 
-constexpr std::array<KeyBinding, 29> key_table{{
-    {0x266C, command_load_by_name},       // l
-    {0x2166, command_select_file},        // f
-    {0x1970, command_play_song},          // p
-    {0x246A, command_jump},               // j
-    {0x333C, command_rewind},             // <
-    {0x343E, command_fast_forward},       // >
-    {0x1950, command_pause},              // P
-    {0x1352, command_resume},             // R
-    {0x1F73, command_stop},               // s
-    {0x1675, command_unload},             // u
-    {0x1372, command_rip_sample},         // r
-    {0x1312, command_rip_all_samples},    // Ctrl-R
-    {0x1F53, command_play_sample},        // S
-    {0x2004, command_dump_module},        // Ctrl-D
-    {0x2F76, command_volume_down},        // v
-    {0x2F56, command_volume_up},          // V
-    {0x264C, command_toggle_looping},     // L
-    {0x180F, command_set_rate},           // Ctrl-O
-    {0x1474, command_ticks_down},         // t
-    {0x1454, command_ticks_up},           // T
-    {0x3062, command_bpm_down},           // b
-    {0x3042, command_bpm_up},             // B
-    {0x2267, command_global_volume_down}, // g
-    {0x2247, command_global_volume_up},   // G
-    {0x2D00, command_toggle_ems},         // Alt-X
-    {0x1F00, command_toggle_save_memory}, // Alt-S
-    {0x1800, command_toggle_load_opt},    // Alt-O
-    {0x3B00, command_key_help},           // F1
-    {KEY_ESC, command_leave},
-}};
+constexpr const char* MSG_NO_FILE = "No file loaded.";
 
-void stop_with_info(const char* text) {
-    dma_pause();
-    play_state = PS_STOPPED;
-    show_info(text);
-    show_stopped_fields();
-}
+// What a key needs before its command may run; without it the key shows `refusal`, or
+// does nothing when there is none.
+constexpr KeyNeed ANY_TIME = {any_time, nullptr};
+constexpr KeyNeed MODULE = {file_loaded, nullptr};
+constexpr KeyNeed MODULE_SAID = {file_loaded, MSG_NO_FILE};
+constexpr KeyNeed PLAYING = {playing, nullptr};           // the song or a sample, paused or not
+constexpr KeyNeed SONG_PLAYING = {song_playing, nullptr};  // the song, paused or not
 
-void stop_with_error(const char* text) {
-    dma_pause();
-    play_state = PS_STOPPED;
-    show_error(text);
-    show_stopped_fields();
-}
+// The refusals of the keys that wait for silence.
+constexpr const char* BUSY_LOAD = "Playback in progress - can't load.";
+constexpr const char* BUSY_UNLOAD = "Playback in progress - can't unload.";
+constexpr const char* BUSY_RIP = "Playback in progress - can't rip.";
+constexpr const char* BUSY_DUMP = "Playback in progress - can't dump.";
+constexpr const char* BUSY_RATE = "Playback in progress - can't change sampling rate.";
 
-void follow_dma() {
-    dma_index = dma_current_buffer();
-    const int16_t state = buffer_state[dma_index];
-    if (state == BUFFER_EMPTY) {
-        // The DMA already left the final silent buffer behind: a pass took longer than
-        // one buffer lasts.
-        stop_with_error("Sound underflow - sampling rate too high.");
-    } else if (state == BUFFER_OUTPUT) {
-        if (play_state == PS_PLAYING) {
-            update_snapshot(shown_index, dma_index);
-            shown_index = dma_index;
-        }
-        while (fill_index != dma_index) {
-            refill_buffer(fill_index);
-            machine_charge_fill();
-            fill_index = uint16_t((fill_index + 1) % SOUND_BUFFER_COUNT);
-        }
-    } else if (state == BUFFER_FINAL) {
-        stop_with_info("Playback complete.");
+// The need is checked before the silence.
+bool may_run(const KeyBinding& binding) {
+    if (!binding.need.met()) {
+        if (binding.need.refusal != nullptr) show_error(binding.need.refusal);
+        return false;
     }
+    if (binding.refusal_while_playing != nullptr && playing()) {
+        show_error(binding.refusal_while_playing);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
 
+const std::array<KeyBinding, KEY_BINDING_COUNT> key_table{{
+    {KEY_L, command_load_by_name, ANY_TIME, BUSY_LOAD},
+    {KEY_F, command_select_file, ANY_TIME, BUSY_LOAD},
+    {KEY_P, command_play_song, MODULE_SAID, nullptr},
+    {KEY_J, command_jump, SONG_PLAYING, nullptr},
+    {KEY_LESS, command_rewind, SONG_PLAYING, nullptr},
+    {KEY_GREATER, command_fast_forward, SONG_PLAYING, nullptr},
+    {KEY_SHIFT_P, command_pause, PLAYING, nullptr},
+    {KEY_SHIFT_R, command_resume, PLAYING, nullptr},
+    {KEY_S, command_stop, PLAYING, nullptr},
+    {KEY_U, command_unload, MODULE_SAID, BUSY_UNLOAD},
+    {KEY_R, command_rip_sample, MODULE_SAID, BUSY_RIP},
+    {KEY_CTRL_R, command_rip_all_samples, MODULE_SAID, BUSY_RIP},
+    {KEY_SHIFT_S, command_play_sample, MODULE_SAID, nullptr},
+    {KEY_CTRL_D, command_dump_module, MODULE_SAID, BUSY_DUMP},
+    {KEY_V, command_volume_down, ANY_TIME, nullptr},
+    {KEY_SHIFT_V, command_volume_up, ANY_TIME, nullptr},
+    {KEY_SHIFT_L, command_toggle_looping, ANY_TIME, nullptr},
+    {KEY_CTRL_O, command_set_rate, MODULE_SAID, BUSY_RATE},
+    {KEY_T, command_ticks_down, MODULE, nullptr},
+    {KEY_SHIFT_T, command_ticks_up, MODULE, nullptr},
+    {KEY_B, command_bpm_down, MODULE, nullptr},
+    {KEY_SHIFT_B, command_bpm_up, MODULE, nullptr},
+    {KEY_G, command_global_volume_down, MODULE, nullptr},
+    {KEY_SHIFT_G, command_global_volume_up, MODULE, nullptr},
+    {KEY_ALT_X, command_toggle_ems, ANY_TIME, nullptr},
+    {KEY_ALT_S, command_toggle_save_memory, ANY_TIME, nullptr},
+    {KEY_ALT_O, command_toggle_load_opt, ANY_TIME, nullptr},
+    {KEY_F1, command_key_help, ANY_TIME, nullptr},
+    {KEY_ESC, command_leave, ANY_TIME, nullptr},
+}};
+
 bool run_key_command(uint16_t code) {
     for (const KeyBinding& binding : key_table) {
         if (binding.code != code) continue;
-        binding.run();
+        if (may_run(binding)) binding.run();
         break;
     }
     if (!leave_requested) return true;
     leave_requested = false;
     return false;
 }
-
 bool main_loop_pass() {
-    if (playing()) follow_dma();
+    if (playing()) transport_follow();
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }
@@ -132,24 +116,9 @@ void run_main_loop() {
     }
 }
 
-void refill_buffer(uint16_t index) { buffer_state[index] = fill_sound_buffer(index, 0, 0, 0); }
-
-void fill_all_buffers(uint16_t sample, uint16_t start_order) {
-    buffer_state[0] = fill_sound_buffer(0, 1, sample, start_order);
-    for (uint16_t i = 1; i < SOUND_BUFFER_COUNT; ++i) refill_buffer(i);
-}
-
-void show_stopped_fields() {
-    show_position(0);
-    show_pattern(order_list[0]);
-    show_row(0);
-    show_ticks(initial_ticks);
-    show_bpm(initial_bpm);
-    show_global_volume(initial_global_volume);
-}
-
 void show_loaded_module() {
-    show_info("File loaded.");
+    show_info(file_cut_short ? "File loaded; it is short, the missing sample data play as silence."
+                             : "File loaded.");
     show_filename(module_filename);
     show_position(0);
     show_song_length();
@@ -163,7 +132,7 @@ void show_loaded_module() {
     show_instruments();
     dac_set_rate(rate_for_channels(channel_count));
     show_rate();
-    play_state = PS_STOPPED;
+    transport_module_loaded();
 }
 
 void clear_module_fields() {
@@ -179,7 +148,7 @@ void clear_module_fields() {
     show_global_volume(EMPTY_GLOBAL_VOLUME);
     show_channels();
     show_instruments();
-    play_state = PS_NO_FILE;
+    transport_no_module();
 }
 
 bool read_number(const char* text, uint32_t low, uint32_t high, uint32_t& value) {
@@ -194,9 +163,7 @@ bool read_number(const char* text, uint32_t low, uint32_t high, uint32_t& value)
 }
 
 void main_loop_reset() {
-    play_state = PS_STARTING;
-    buffer_state.fill(0);
-    fill_index = dma_index = shown_index = 0;
+    transport_reset();
     message_buffer.fill(0);
     leave_requested = false;
 }

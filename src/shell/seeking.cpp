@@ -1,18 +1,21 @@
-// Seeking: the jump and the two arrow commands, with the waits that fill the ring
-// while the user holds the key.
-#include "shell/seeking.h"
-
+// Seeking through a playing song: the jump to a typed position and the arrow keys that
+// step position by position, built for a held-down key whose repeats are taken in
+// batches while the ring keeps filling. Every seek restarts the fill at the first row
+// of the target position and the DMA at buffer 0.
 #include <cstdio>
 
 #include "module/module.h"
-#include "output/dac_driver.h"
-#include "output/sound_ring.h"
 #include "shell/commands.h"
 #include "shell/main_loop.h"
+#include "shell/transport.h"
+#include "ui/keyboard.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
 
 namespace {
+
+constexpr uint32_t FIRST_STEP_TICKS = 11;  // about 0.6 s before the first batch
+constexpr uint32_t REPEAT_TICKS = 3;       // about 0.16 s between later batches
 
 uint32_t wait_start = 0;  // tick count at which the last wait ended
 
@@ -22,10 +25,8 @@ struct SeekWay {
     bool forward;
 };
 
-constexpr SeekWay FORWARD_WAY = {"Fast-forwarding ...", KEY_FAST_FORWARD, true};
-constexpr SeekWay BACKWARD_WAY = {"Rewinding ...", KEY_REWIND, false};
-
-void restart_at(uint16_t position) { buffer_state[0] = fill_sound_buffer(0, 1, 0, position); }
+constexpr SeekWay FORWARD_WAY = {"Fast-forwarding ...", KEY_GREATER, true};
+constexpr SeekWay BACKWARD_WAY = {"Rewinding ...", KEY_LESS, false};
 
 // Waits `ticks` from the end of the last wait, filling one buffer per look at the clock
 // until the fill reaches `stop_index`. The unsigned difference ends the wait at once
@@ -33,10 +34,7 @@ void restart_at(uint16_t position) { buffer_state[0] = fill_sound_buffer(0, 1, 0
 void wait_filling(uint32_t ticks, uint16_t stop_index) {
     uint32_t now = 0;
     do {
-        if (fill_index != stop_index) {
-            refill_buffer(fill_index);
-            fill_index = uint16_t((fill_index + 1) % SOUND_BUFFER_COUNT);
-        }
+        transport_refill(stop_index, 1);
         now = read_tick_count();
     } while (uint32_t(now - wait_start) < ticks);
     wait_start = now;
@@ -60,26 +58,24 @@ void show_target(uint16_t position) {
 }
 
 void seek(const SeekWay& way) {
-    dma_pause();
+    transport_pause();
     wait_start = read_tick_count();
     show_info(way.message);
-    uint16_t position = buffer_snapshots[dma_index].order;
+    uint16_t position = heard_snapshot().order;
     const uint16_t end = end_position(way);
     const bool at_end = way.forward ? position >= end : position == 0;
     if (at_end) {
         // Nothing to restart: the key's repeats are used up and the song goes on.
-        wait_filling(FIRST_STEP_TICKS, dma_index);
-        while (drain_key_repeats(way.key) != 0) wait_filling(REPEAT_TICKS, dma_index);
+        wait_filling(FIRST_STEP_TICKS, heard_buffer());
+        while (drain_key_repeats(way.key) != 0) wait_filling(REPEAT_TICKS, heard_buffer());
         show_info("Playback continuing.");
-        dma_resume();
+        transport_resume();
         return;
     }
-    shown_index = 0;
     position = step_from(way, position, 1);
-    restart_at(position);
+    transport_seek_restart(position);
     show_target(position);
     show_row(0);
-    fill_index = 1;
     wait_filling(FIRST_STEP_TICKS, 0);
     // Backwards, a first step that reached position 0 takes no batch of steps; forwards
     // the batch runs and restarts the last position once more.
@@ -87,9 +83,8 @@ void seek(const SeekWay& way) {
     uint16_t repeats = drain_key_repeats(way.key);
     position = step_from(way, position, repeats);
     while (batch_steps && repeats != 0) {
-        restart_at(position);
+        transport_seek_restart(position);
         show_target(position);
-        fill_index = 1;
         wait_filling(REPEAT_TICKS, 0);
         repeats = drain_key_repeats(way.key);
         if (position == end) break;
@@ -101,48 +96,30 @@ void seek(const SeekWay& way) {
     }
     show_info("Playback continuing.");
     show_snapshot(0);
-    dma_restart();
+    transport_restart();
 }
 
 } // namespace
 
-void fast_forward() { seek(FORWARD_WAY); }
-void rewind() { seek(BACKWARD_WAY); }
-
-void command_fast_forward() {
-    if (play_state == PS_PLAYING) fast_forward();
-}
-
-void command_rewind() {
-    if (play_state == PS_PLAYING) rewind();
-}
+void command_fast_forward() { seek(FORWARD_WAY); }
+void command_rewind() { seek(BACKWARD_WAY); }
 
 void command_jump() {
-    if (play_state != PS_PLAYING) return;
-    dma_pause();
+    transport_pause();
     std::snprintf(message_buffer.data(), message_buffer.size(), "Enter new position (0-%u):",
                   unsigned(order_count - 1));
     show_info(message_buffer.data());
     char* text = nullptr;
     if (read_line(text) != 0) {
         show_info("Playback continuing.");
-        dma_resume();
+        transport_resume();
         return;
     }
     uint32_t position = 0;
     if (!read_number(text, 0, uint32_t(order_count - 1), position)) {
-        // The DMA stays masked: a wrong entry ends the playback.
-        show_error("Invalid position.");
-        play_state = PS_STOPPED;
-        show_stopped_fields();
+        // A wrong entry ends the playback.
+        transport_stop(show_error, "Invalid position.");
         return;
     }
-    show_info("Filling sound buffer ...");
-    restart_at(uint16_t(position));
-    for (uint16_t i = 1; i < SOUND_BUFFER_COUNT; ++i) refill_buffer(i);
-    show_info("Playback continuing.");
-    show_snapshot(0);
-    fill_index = 0;
-    shown_index = 0;
-    dma_restart();
+    transport_start(PS_PLAYING, 0, uint16_t(position), "Playback continuing.");
 }

@@ -29,28 +29,25 @@ void set_volume(uint8_t volume) {
     show_info("Volume set.");
 }
 
-void set_ticks(uint16_t ticks) {
-    current_ticks = ticks;
-    initial_ticks = current_ticks;
-    std::snprintf(message_buffer.data(), message_buffer.size(), "Ticks/note set to %u.",
-                  unsigned(current_ticks));
+// The message of a key that set a value.
+void show_value_set(const char* format, unsigned value) {
+    std::snprintf(message_buffer.data(), message_buffer.size(), format, value);
     show_info(message_buffer.data());
+}
+
+void set_ticks(uint16_t ticks) {
+    sequencer_set_speed(ticks);
+    show_value_set("Ticks/note set to %u.", current_ticks);
 }
 
 void change_bpm(uint8_t bpm) {
-    set_bpm(bpm);
-    std::snprintf(message_buffer.data(), message_buffer.size(), "Bpm set to %u.",
-                  unsigned(current_bpm));
-    show_info(message_buffer.data());
-    initial_bpm = current_bpm;
+    sequencer_set_tempo(bpm);
+    show_value_set("Bpm set to %u.", current_bpm);
 }
 
-void set_global_volume(uint8_t volume) {
-    current_global_volume = volume;
-    std::snprintf(message_buffer.data(), message_buffer.size(), "Global volume set to %d.",
-                  int(current_global_volume));
-    show_info(message_buffer.data());
-    initial_global_volume = current_global_volume;
+void change_global_volume(uint8_t volume) {
+    sequencer_set_global_volume(volume);
+    show_value_set("Global volume set to %u.", current_global_volume);
 }
 
 } // namespace
@@ -70,14 +67,6 @@ void command_toggle_looping() {
 }
 
 void command_set_rate() {
-    if (!file_loaded()) {
-        show_error("No file loaded.");
-        return;
-    }
-    if (playing()) {
-        show_error("Playback in progress - can't change sampling rate.");
-        return;
-    }
     show_info("Enter new sampling rate in Hertz (4000-44100):");
     char* text = nullptr;
     if (read_line(text) != 0) {
@@ -95,29 +84,29 @@ void command_set_rate() {
 }
 
 void command_ticks_down() {
-    if (file_loaded() && current_ticks > MIN_KEY_TICKS) set_ticks(uint16_t(current_ticks - 1));
+    if (current_ticks > MIN_KEY_TICKS) set_ticks(uint16_t(current_ticks - 1));
 }
 
 void command_ticks_up() {
-    if (file_loaded() && current_ticks < MAX_KEY_TICKS) set_ticks(uint16_t(current_ticks + 1));
+    if (current_ticks < MAX_KEY_TICKS) set_ticks(uint16_t(current_ticks + 1));
 }
 
 void command_bpm_down() {
-    if (file_loaded() && current_bpm > MIN_KEY_BPM) change_bpm(uint8_t(current_bpm - 1));
+    if (current_bpm > MIN_KEY_BPM) change_bpm(uint8_t(current_bpm - 1));
 }
 
 void command_bpm_up() {
-    if (file_loaded() && current_bpm < MAX_KEY_BPM) change_bpm(uint8_t(current_bpm + 1));
+    if (current_bpm < MAX_KEY_BPM) change_bpm(uint8_t(current_bpm + 1));
 }
 
 void command_global_volume_down() {
-    if (file_loaded() && current_global_volume > 0)
-        set_global_volume(uint8_t(current_global_volume - 1));
+    if (current_global_volume > 0)
+        change_global_volume(uint8_t(current_global_volume - 1));
 }
 
 void command_global_volume_up() {
-    if (file_loaded() && current_global_volume < MAX_KEY_GLOBAL_VOLUME)
-        set_global_volume(uint8_t(current_global_volume + 1));
+    if (current_global_volume < MAX_KEY_GLOBAL_VOLUME)
+        change_global_volume(uint8_t(current_global_volume + 1));
 }
 
 void command_toggle_ems() {

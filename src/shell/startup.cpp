@@ -18,6 +18,7 @@
 #include "shell/main_loop.h"
 #include "shell/options.h"
 #include "shell/program_reset.h"
+#include "shell/transport.h"
 #include "ui/status_screen.h"
 
 StartupStage startup_stage = STAGE_NOTHING;
@@ -106,7 +107,7 @@ int program_main(int argc, char** argv) {
     startup_stage = STAGE_SCREEN;
     if (dac_init() != 0) fatal_exit(MSG_NO_DMA_BUFFER, 2);
     if (alloc_mix_buffers() != 0) fatal_exit(MSG_NO_MIX_BUFFERS, 2);
-    play_state = PS_NO_FILE;
+    transport_no_module();
     if (module_filename[0] != '\0') load_named_module();
 
     run_main_loop();

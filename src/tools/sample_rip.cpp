@@ -15,7 +15,6 @@
 namespace {
 
 constexpr uint16_t CHUNK_WORDS = LOAD_BUFFER_BYTES / 4;  // 4096 words
-constexpr uint16_t EMS_HALF_WORDS = 32768;
 constexpr uint16_t SINGLE_CHARACTER_SAMPLES = 36;  // 0..9, A..Z
 
 // Writes `words` words from linear address `source` in load_buffer-sized chunks.
@@ -34,14 +33,10 @@ bool write_words(HostFile& file, uint32_t source, uint32_t words) {
 bool write_sample_data(HostFile& file, const SampleInfo& s) {
     static constexpr uint8_t LEADING_WORD[2] = {0, 0};
     if (file.write(LEADING_WORD, 2) != 2) return false;
-    if (!s.in_ems) return write_words(file, linear_address(s.segment, 0), s.length);
-    const uint32_t frame = linear_address(ems_frame_segment, 0);
-    const uint16_t low_words = s.length < EMS_HALF_WORDS ? s.length : EMS_HALF_WORDS;
-    ems_map_low(s.ems_handle);
-    if (!write_words(file, frame, low_words)) return false;
+    const uint32_t low_words = s.length < HALF_WORDS ? s.length : HALF_WORDS;
+    if (!write_words(file, linear_address(show_sample_half(s, 0), 0), low_words)) return false;
     if (s.length == low_words) return true;
-    ems_map_high(s.ems_handle);
-    return write_words(file, frame, uint32_t(s.length - low_words));
+    return write_words(file, linear_address(show_sample_half(s, 1), 0), s.length - low_words);
 }
 
 bool write_parameters(HostFile& file, const char* sample_name, const SampleInfo& s) {

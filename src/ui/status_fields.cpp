@@ -87,7 +87,7 @@ void show_rate() {
 void show_loop() { write_text(LOOP_FIELD, looping_disabled == 1 ? DISABLED_WORD : ENABLED_WORD); }
 void show_ticks(uint16_t ticks) { write_number(TICKS_FIELD, ticks); }
 void show_bpm(uint16_t bpm) { write_number(BPM_FIELD, bpm); }
-void show_channels() { write_number(CHANNELS_FIELD, channel_count); }
+void show_channels() { write_number(CHANNELS_FIELD, file_channel_count); }
 void show_instruments() { write_number(INSTRUMENTS_FIELD, sample_count); }
 void show_global_volume(uint16_t volume) { write_number(GLOBAL_VOLUME_FIELD, volume); }
 void show_ems_flag() { write_flag(EMS_FIELD, ems_enabled != 0); }

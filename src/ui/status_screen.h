@@ -99,7 +99,7 @@ void show_rate();                       // sample_rate, 5 characters
 void show_loop();                       // looping_disabled
 void show_ticks(uint16_t ticks);        // row 3, 3 digits
 void show_bpm(uint16_t bpm);            // row 3, 3 digits
-void show_channels();                   // channel_count
+void show_channels();                   // file_channel_count
 void show_instruments();                // sample_count
 void show_global_volume(uint16_t volume);  // row 3, 2 digits
 void show_ems_flag();                   // ems_enabled

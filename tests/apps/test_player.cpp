@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mod_builder.h"
@@ -355,17 +356,44 @@ TEST_F(Player, SongPlayedToItsEndWithLoopingOff) {
     EXPECT_EQ(message_line(looping), "Playing song.");
 }
 
+// The longest run of one held level in sound[from, to).
+long longest_still(const std::vector<uint8_t>& sound, long from, long to) {
+    long longest = 0;
+    for (long i = from, run = 0; i < to; ++i) {
+        run = i > from && sound[size_t(i)] == sound[size_t(i - 1)] ? run + 1 : 1;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
 TEST_F(Player, Underflow) {
-    // Each fill costs more than a buffer lasts: the DMA overtakes the fill.
-    PlayerRun r = play("0.5 p\n200 Esc\n", "/L0 " + module("song.mod"), "fillcost=200000");
-    EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.");
-    // The stopped display, with the song's initial speed and volume, and silence.
-    EXPECT_EQ(position_field(r), "000");
-    EXPECT_EQ(row_field(r), "00");
-    EXPECT_NE(screen_text(r).find("006 ticks/note   125 bpm"), std::string::npos);
-    EXPECT_NE(screen_text(r).find("global volume 64/64"), std::string::npos);
-    EXPECT_TRUE(ends_still(r));
-    EXPECT_EQ(r.exit_status, 0);
+    // Each fill costs more than a buffer lasts: the DMA overtakes the fill, in the main
+    // loop and after a seek alike, and the end of the song is missed.
+    std::string seek_to_end = "0.5 p\n";
+    for (int i = 0; i < 25; ++i) seek_to_end += std::to_string(1 + i / 20.0) + " >\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"played from the start", "0.5 p\n200 Esc\n"},
+        {"> held to the last position", seek_to_end + "200 Esc\n"},
+        {"j to the last position", "0.5 p\n10 j\n10.1 text:19\n10.2 Enter\n200 Esc\n"},
+    };
+    for (const auto& [name, keys] : cases) {
+        PlayerRun r = play(keys, "/L0 " + module("song.mod"), "fillcost=200000");
+        EXPECT_EQ(message_line(r), "Sound underflow - sampling rate too high.") << name;
+        // The stopped display, with the song's initial speed and volume, and silence.
+        EXPECT_EQ(position_field(r), "000") << name;
+        EXPECT_EQ(row_field(r), "00") << name;
+        EXPECT_NE(screen_text(r).find("006 ticks/note   125 bpm"), std::string::npos) << name;
+        EXPECT_NE(screen_text(r).find("global volume 64/64"), std::string::npos) << name;
+        EXPECT_TRUE(ends_still(r)) << name;
+        EXPECT_EQ(r.exit_status, 0) << name;
+        if (keys.find(" j\n") == std::string::npos) continue;
+        // The jump's 32 fills cost their time too: the DAC holds its level for over
+        // 6 s between the two positions.
+        const long from = heard_at(r.sound, 0), to = heard_at(r.sound, 19);
+        ASSERT_GE(from, 0) << name;
+        ASSERT_GT(to, from) << name;
+        EXPECT_GT(longest_still(r.sound, from, to), 6 * second_) << name;
+    }
 }
 
 TEST_F(Player, FileCommands) {
@@ -656,6 +684,26 @@ TEST_F(Player, CommandLineNameOpensTheFileTypedNotAnotherCase) {
     EXPECT_EQ(message_line(r), "File loaded.");
     EXPECT_EQ(field(r, "(\\d{2}) channels"), "08");
     EXPECT_NE(screen_text(r).find("CASE/EIGHT.MOD"), std::string::npos);
+}
+
+// A three-channel file that ends part-way through its sample: the screen shows the
+// file's own three channels, and the message line says that the file is short. A text
+// file is refused.
+TEST_F(Player, ShortThreeChannelFileLoadsWithANoteAndTextIsRefused) {
+    ModSong song;
+    song.signature = "TDZ3";
+    song.orders = {0};
+    song.samples = {{.data = std::vector<int8_t>(400, 40)}};
+    song.set_cell(0, 0, 2, {1, mod_period("C-4"), 0, 0});
+    song.raw.truncate_at = build_mod(song).size() - 100;
+    write_module_file(module("three.mod"), build_mod(song));
+    PlayerRun r = play("1 Esc\n", module("three.mod"));
+    EXPECT_EQ(message_line(r), "File loaded; it is short, the missing sample data play as silence.");
+    EXPECT_EQ(field(r, "(\\d{2}) channels"), "03");
+
+    std::ofstream(module("notes.txt")) << std::string(3000, 'x');
+    PlayerRun text = play("1 Esc\n", module("notes.txt"));
+    EXPECT_EQ(message_line(text), "Unknown file format.");
 }
 
 TEST_F(Player, NoSoundDeviceNamesTheReasonAndTheWayOut) {

@@ -577,6 +577,7 @@ TEST_F(SequencerTest, SongLengthWithLoopingOff) {
         EXPECT_DOUBLE_EQ(length.seconds, double(c.frames) * divisor_for_rate(c.rate) / DAC_CLOCK_HZ);
         EXPECT_EQ(looping_disabled, 0);
         EXPECT_EQ(sample_rate, 10000);
+        EXPECT_EQ(dac_divisor, divisor_for_rate(10000));
     }
 }
 

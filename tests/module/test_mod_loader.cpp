@@ -156,18 +156,26 @@ ModCell note(uint8_t sample, const char* name, uint8_t effect = 0, uint8_t param
 
 struct SignatureCase {
     const char* signature;
-    uint16_t channels;
+    uint16_t channels; // played
     uint16_t samples;
-    uint16_t last_column; // where file pattern 0's last note of row 63 lands
+    uint16_t last_column;  // where file pattern 0's last note of row 63 lands
+    uint16_t own = 0;      // the file's own count when it plays wider
 };
 
+// Odd and small counts play as the next even count of at least 4, the rest empty; the
+// "FAxx" patterns start four bytes after the signature.
 const SignatureCase SIGNATURE_CASES[] = {
-    {"M.K.", 4, 31, 3},   {"M!K!", 4, 31, 3},
-    {"FLT4", 4, 31, 3},   {"4CHN", 4, 31, 3},
-    {"6CHN", 6, 31, 5},   {"FLT8", 8, 31, 3},
-    {"8CHN", 8, 31, 7},   {"OCTA", 8, 31, 7},
-    {"CD81", 8, 31, 7},   {"16CH", 16, 31, 15},
-    {"32CH", 32, 31, 31}, {"", 4, 15, 3}, // no signature: the old layout, patterns from offset 600
+    {"M.K.", 4, 31, 3},      {"M!K!", 4, 31, 3},      {"M&K!", 4, 31, 3},
+    {"FLT4", 4, 31, 3},      {"4CHN", 4, 31, 3},      {"6CHN", 6, 31, 5},
+    {"FLT8", 8, 31, 3},      {"8CHN", 8, 31, 7},      {"OCTA", 8, 31, 7},
+    {"OKTA", 8, 31, 7},      {"CD81", 8, 31, 7},      {"CD61", 6, 31, 5},
+    {"16CH", 16, 31, 15},    {"32CH", 32, 31, 31},    {"10CH", 10, 31, 9},
+    {"NSMS", 4, 31, 3},      {"LARD", 4, 31, 3},      {"FA04", 4, 31, 3},
+    {"FA06", 6, 31, 5},      {"FA08", 8, 31, 7},      {"2CHN", 4, 31, 1, 2},
+    {"3CHN", 4, 31, 2, 3},   {"5CHN", 6, 31, 4, 5},   {"9CHN", 10, 31, 8, 9},
+    {"11CH", 12, 31, 10, 11}, {"31CH", 32, 31, 30, 31}, {"TDZ1", 4, 31, 0, 1},
+    {"TDZ2", 4, 31, 1, 2},   {"TDZ3", 4, 31, 2, 3},
+    {"", 4, 15, 3}, // no signature: the old layout, patterns from offset 600
 };
 
 TEST_F(ModLoaderTest, SignatureGivesChannelsLayoutAndPatternPlace) {
@@ -178,12 +186,19 @@ TEST_F(ModLoaderTest, SignatureGivesChannelsLayoutAndPatternPlace) {
         song.signature = c.signature;
         song.orders = {0};
         song.samples = {{.data = {0, 0, 10, -20, 30, -40}}};
-        const uint8_t file_channels = c.signature == std::string("FLT8") ? 4 : uint8_t(c.channels);
+        const uint16_t own = c.own ? c.own : c.channels;
+        const uint8_t file_channels = c.signature == std::string("FLT8") ? 4 : uint8_t(own);
         song.set_cell(0, 1, 0, note(1, "C-4", 0xC, 0x40));
         song.set_cell(0, 63, uint8_t(file_channels - 1), note(2, "A-3"));
+        for (uint8_t ch = 0; ch < file_channels; ++ch)
+            song.set_cell(0, 62, ch, note(1, "C-3"));
 
         ASSERT_EQ(load(song), 0) << message;
         EXPECT_EQ(channel_count, c.channels);
+        EXPECT_EQ(file_channel_count, own);
+        EXPECT_EQ(file_cut_short, 0);
+        for (uint16_t ch = own; ch < c.channels; ++ch)
+            EXPECT_TRUE(same_cell(cell_at(0, 62, ch), EMPTY_CELL)) << "column " << ch;
         EXPECT_EQ(sample_count, c.samples);
         EXPECT_EQ(row_bytes, 6 * c.channels);
         EXPECT_EQ(pattern_paragraphs, 24 * c.channels);
@@ -197,8 +212,9 @@ TEST_F(ModLoaderTest, SignatureGivesChannelsLayoutAndPatternPlace) {
     }
 }
 
-// An "M.K." file counts as 8 channels when it is long enough for 8-channel patterns:
-// 1084 + 2048 per pattern + the header lengths of the sample data.
+// An "M.K." file counts as 8 channels when its size is that of 8-channel patterns,
+// 1084 + 2048 per pattern + the header lengths of the sample data, or up to 16 bytes
+// more; a 4-channel file with more data after its end stays 4 channels.
 struct SizeTestCase {
     const char* name;
     const char* signature;
@@ -213,10 +229,13 @@ const SizeTestCase SIZE_TEST_CASES[] = {
     {"8 channels written", "M.K.", 8, std::nullopt, 8},
     {"one byte short of 8 channels", "M.K.", 8, EIGHT_CHANNEL_SIZE - 1, 4},
     {"4 channels padded to the 8-channel size", "M.K.", 4, EIGHT_CHANNEL_SIZE, 8},
+    {"8 channels and 16 bytes more", "M.K.", 8, EIGHT_CHANNEL_SIZE + 16, 8},
+    {"4 channels, trailing data past the 8-channel size", "M.K.", 4, EIGHT_CHANNEL_SIZE + 17, 4},
+    {"4 channels, a second copy of the sample data", "M.K.", 4, 2 * EIGHT_CHANNEL_SIZE, 4},
     {"the size test is for M.K. only", "M!K!", 8, std::nullopt, 4},
 };
 
-TEST_F(ModLoaderTest, MkFileLongEnoughForEightChannelsIsReadAsEight) {
+TEST_F(ModLoaderTest, MkFileOfTheEightChannelSizeIsReadAsEight) {
     save_memory = 0;
     for (const SizeTestCase& c : SIZE_TEST_CASES) {
         SCOPED_TRACE(c.name);
@@ -436,10 +455,97 @@ TEST_F(ModLoaderTest, SampleCutShortByTheFileEndsInSilence) {
         const std::vector<int8_t> data = ramp(301); // of 1000 header words
         song.samples = {{.length_words = 1000, .data = data}};
         ASSERT_EQ(load(song), 0) << message;
+        EXPECT_EQ(file_cut_short, 1);
         ASSERT_EQ(sample_table[1].in_ems, in_ems ? 1 : 0);
         const std::vector<int8_t> block = sample_bytes(1, 125 * 16); // 1000 words in 125 paragraphs
         EXPECT_EQ(std::vector<int8_t>(block.begin(), block.begin() + 301), data);
         EXPECT_TRUE(std::all_of(block.begin() + 301, block.end(), [](int8_t v) { return v == 0; }));
+        unload_and_expect_pool_as_before();
+    }
+}
+
+// --- The old layout ------------------------------------------------------------------
+
+// Offsets in a file of the old layout.
+constexpr size_t OLD_SONG_LENGTH_AT = 20 + 15 * 30;
+constexpr size_t OLD_ORDERS_AT = OLD_SONG_LENGTH_AT + 2;
+
+// A plausible old-layout song: two samples, patterns 0 and 1 played.
+ModSong old_layout_song() {
+    ModSong song;
+    song.signature = "";
+    song.orders = {0, 1};
+    song.samples = {{.data = ramp(40)},
+                    {.loop_start_words = 1, .loop_length_words = 3, .data = ramp(8, 3)}};
+    song.set_cell(0, 0, 0, note(1, "C-3"));
+    song.set_cell(1, 0, 0, note(2, "C-3"));
+    return song;
+}
+
+ModSong old_with(RawOverrides raw) {
+    ModSong song = old_layout_song();
+    song.raw = std::move(raw);
+    return song;
+}
+
+ModuleBytes text_file() {
+    const std::string line = "A plain text file, not a module: read as one, it is noise.\n";
+    ModuleBytes bytes;
+    while (bytes.size() < 6000) bytes.insert(bytes.end(), line.begin(), line.end());
+    return bytes;
+}
+
+struct OldLayoutCase {
+    const char* name;
+    ModuleBytes bytes;
+};
+
+// Sample 1's header starts at 20: length at +22, volume at +25, loop at +26 and +28.
+const OldLayoutCase IMPLAUSIBLE_OLD_LAYOUTS[] = {
+    {"a text file", text_file()},
+    {"volume 65", build_mod(old_with({.patches = {{20 + 25, {65}}}}))},
+    {"sample longer than 64 KiB", build_mod(old_with({.patches = {{20 + 30 + 22, {0x80, 0x01}}}}))},
+    {"loop past 64 KiB", build_mod(old_with({.patches = {{20 + 26, {0x7F, 0xFF, 0x00, 0x02}}}}))},
+    {"song length 0", build_mod(old_with({.patches = {{OLD_SONG_LENGTH_AT, {0}}}}))},
+    {"song length 129", build_mod(old_with({.patches = {{OLD_SONG_LENGTH_AT, {129}}}}))},
+    {"order entry 128 in the song", build_mod(old_with({.patches = {{OLD_ORDERS_AT + 1, {128}}}}))},
+    {"file too short for the patterns of the song",
+     build_mod(old_with({.truncate_at = 600 + 2 * 1024 - 1}))},
+    {"another signature than the known ones", [] {
+         ModSong song = old_layout_song();
+         song.signature = "TDZ4";
+         return build_mod(song);
+     }()},
+};
+
+TEST_F(ModLoaderTest, OldLayoutOnlyWithAPlausibleHeader) {
+    ASSERT_EQ(load(old_layout_song()), 0) << message;
+    EXPECT_EQ(sample_count, 15);
+    EXPECT_EQ(pattern_count, 2);
+    unload_and_expect_pool_as_before();
+    for (const OldLayoutCase& c : IMPLAUSIBLE_OLD_LAYOUTS) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(load(c.bytes), -1);
+        EXPECT_STREQ(message, "Unknown file format.");
+        expect_nothing_held();
+    }
+}
+
+// Order bytes past the song length that name patterns the file does not hold are junk:
+// the patterns are counted over the song's own orders, and the samples are found
+// after them.
+TEST_F(ModLoaderTest, OldLayoutJunkPastTheSongLengthIsPassedOver) {
+    for (uint8_t save : {0, 1}) {
+        SCOPED_TRACE(save ? "save memory" : "all patterns");
+        save_memory = save;
+        ModSong song = old_layout_song();
+        song.pattern_count = 2;
+        song.raw.patches = {{OLD_ORDERS_AT + 5, {90}}, {OLD_ORDERS_AT + 100, {200}}};
+        ASSERT_EQ(load(song), 0) << message;
+        EXPECT_EQ(pattern_count, 2);
+        EXPECT_EQ(file_cut_short, 0);
+        EXPECT_EQ(sample_data(1), played_part(ramp(40), 20));
+        EXPECT_EQ(sample_data(2), played_part(ramp(8, 3), 4));
         unload_and_expect_pool_as_before();
     }
 }

@@ -341,17 +341,29 @@ TEST(TerminalWithoutTty, RealClockWithoutAnyTerminalSaysSo) {
 }
 
 // A player with no terminal and no key script could never be told to stop: it says why
-// and ends at once, with the status of a lost output.
+// and ends at once, with the status of a lost output, under either clock (the virtual
+// one draws on no terminal when the output is redirected).
 TEST(TerminalWithoutTty, PlayerWithoutAnyTerminalOrScriptEnds) {
-    std::string dir = make_temp_dir();
-    std::string command = "cd " + dir + " && env QVMACHINE=audio=null timeout 20 setsid -w " + binary_dir() +
-                          "/src/apps/qvplay286 " + binary_dir() + "/demo/quavelle-demo.mod </dev/null >out 2>err";
-    const int status = std::system(command.c_str());
-    const std::string err = file_text(dir + "/err");
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST) << err;
-    EXPECT_TRUE(has(err, "terminal: no terminal to draw in")) << err;
-    std::system(("rm -rf " + dir).c_str());
+    const struct {
+        const char* machine;
+        const char* message;
+    } cases[] = {
+        {"audio=null", "terminal: no terminal to draw in"},
+        {"audio=null,clock=virtual", "terminal: no terminal to read keys from"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.machine);
+        std::string dir = make_temp_dir();
+        std::string command = "cd " + dir + " && env QVMACHINE=" + c.machine + " timeout 20 setsid -w " +
+                              binary_dir() + "/src/apps/qvplay286 " + binary_dir() +
+                              "/demo/quavelle-demo.mod </dev/null >out 2>err";
+        const int status = std::system(command.c_str());
+        const std::string err = file_text(dir + "/err");
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST) << err;
+        EXPECT_TRUE(has(err, c.message)) << err;
+        std::system(("rm -rf " + dir).c_str());
+    }
 }
 
 // With the virtual clock and no terminal, not one byte goes to standard output before the

@@ -3,7 +3,9 @@
 // its own; then module, engine, output; ui and tools; shell; headless; the programs on
 // top). Only the platform includes the host's headers. engine/tick_mix.h is declared in
 // the engine and defined by the output's mixer; that is a link, not an include, and
-// the includes still go upwards only.
+// the includes still go upwards only. Some names belong to one unit alone: the
+// transport's state, and the DMA controls that change what plays, which the rest of
+// the program reaches only through the transport's verbs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,6 +44,41 @@ const std::regex HOST_HEADER(R"(^\s*#\s*include\s*<(sys/.*|unistd\.h|fcntl\.h|te
                              R"(langinfo\.h|pthread\.h|dlfcn\.h|dirent\.h|SDL.*|ncurses.*|curses\.h|term\.h)>)");
 const std::regex PROGRAM_HEADER(R"(^\s*#\s*include\s*"([^"/]*)/)");
 
+// A name and the only places (a directory, or one file) that may use it.
+struct OwnedName {
+    const char* name;
+    std::vector<std::string> used_in;
+};
+
+const std::vector<OwnedName> OWNED_NAMES = {
+    {"play_state", {"shell/transport.cpp"}},
+    {"buffer_states", {"shell/transport.cpp"}},
+    {"fill_index", {"shell/transport.cpp"}},
+    {"dma_index", {"shell/transport.cpp"}},
+    {"shown_index", {"shell/transport.cpp"}},
+    {"dma_restart", {"output", "shell/transport.cpp"}},
+    {"dma_pause", {"output", "shell/transport.cpp"}},
+    {"dma_resume", {"output", "shell/transport.cpp"}},
+    {"dma_current_buffer", {"output", "shell/transport.cpp"}},
+};
+
+bool may_use(const OwnedName& owned, const std::string& where, const std::string& directory) {
+    return std::find_if(owned.used_in.begin(), owned.used_in.end(), [&](const std::string& place) {
+               return place == where || place == directory;
+           }) != owned.used_in.end();
+}
+
+// Every use of an owned name outside its places, as "file:line: name"; comments aside.
+void owner_violations(const std::string& where, const std::string& directory, int number,
+                      const std::string& line, std::vector<std::string>& found) {
+    const std::string code = line.substr(0, line.find("//"));
+    for (const OwnedName& owned : OWNED_NAMES) {
+        if (may_use(owned, where, directory)) continue;
+        if (std::regex_search(code, std::regex(std::string("\\b") + owned.name + "\\b")))
+            found.push_back(where + ":" + std::to_string(number) + ": uses " + owned.name);
+    }
+}
+
 const Layer* layer_of(const std::string& directory) {
     for (const Layer& layer : LAYERS)
         if (directory == layer.directory) return &layer;
@@ -68,6 +105,7 @@ std::vector<std::string> layer_violations(const fs::path& src) {
             ++number;
             std::smatch match;
             const std::string at = where + ":" + std::to_string(number) + ": ";
+            owner_violations(where, directory, number, line, found);
             if (directory != "platform" && std::regex_search(line, HOST_HEADER))
                 found.push_back(at + "a host header outside the platform");
             if (!std::regex_search(line, match, PROGRAM_HEADER)) continue;
@@ -107,11 +145,17 @@ TEST(IncludeLayers, ScanFindsEachKindOfFault) {
     write("ui/d.cpp", "#include <unistd.h>\n#include \"tools/t.h\"\n");
     write("settings/e.h", "#include \"settings/f.h\"\n// #include is mentioned here\n");
     write("extra/f.cpp", "\n");
+    write("shell/transport.cpp", "play_state = PS_STOPPED;\ndma_pause();\n");
+    write("shell/g.cpp", "if (play_state) dma_resume();\n// fill_index is not code\nmy_fill_index = 1;\n");
+    write("output/h.cpp", "void dma_resume() {}\nfill_index = 0;\n");
     const std::vector<std::string> expected = {
         "engine/b.h:1: engine includes output",
         "extra/f.cpp: extra/ has no place in the layers",
         "module/a.cpp:3: module includes shell",
+        "output/h.cpp:2: uses fill_index",
         "platform/c.cpp:2: platform includes settings",
+        "shell/g.cpp:1: uses dma_resume",
+        "shell/g.cpp:1: uses play_state",
         "ui/d.cpp:1: a host header outside the platform",
         "ui/d.cpp:2: ui includes tools",
     };

@@ -13,9 +13,16 @@ struct SignatureChannels {
     uint8_t channels;
 };
 
-constexpr std::array<SignatureChannels, 10> FIXED_SIGNATURES{{
+constexpr std::array<SignatureChannels, 17> FIXED_SIGNATURES{{
     {"M.K.", 4},
     {"M!K!", 4},
+    {"M&K!", 4},
+    {"NSMS", 4},
+    {"LARD", 4},
+    {"CD61", 6},
+    {"FA04", 4},
+    {"FA06", 6},
+    {"FA08", 8},
     {"FLT4", 4},
     {"4CHN", 4},
     {"6CHN", 6},
@@ -66,8 +73,10 @@ uint16_t patterns_written(const ModSong& song) {
 
 size_t pattern_data_start(const ModSong& song) {
     size_t n = header_count(song);
+    // The "FAxx" files have four bytes more after the signature.
+    const bool fa = song.signature.size() == 4 && song.signature.starts_with("FA0");
     return MOD_TITLE_BYTES + MOD_SAMPLE_HEADER_BYTES * n + 2 + MOD_ORDER_TABLE_BYTES +
-           (song.signature.empty() ? 0 : 4);
+           (song.signature.empty() ? 0 : 4) + (fa ? 4 : 0);
 }
 
 size_t file_pattern_bytes(const ModSong& song) {

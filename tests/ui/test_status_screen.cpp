@@ -292,7 +292,7 @@ const UpdaterCase UPDATER_CASES[] = {
     {"loop_enabled", [] { looping_disabled = 0; show_loop(); }, 2, 71, "enabled "},
     {"ticks", [] { show_ticks(31); }, 3, 0, "031"},
     {"bpm", [] { show_bpm(255); }, 3, 17, "255"},
-    {"channels", [] { channel_count = 32; show_channels(); }, 3, 27, "32"},
+    {"channels", [] { file_channel_count = 32; show_channels(); }, 3, 27, "32"},
     {"instruments", [] { sample_count = 99; show_instruments(); }, 3, 41, "99"},
     {"global_volume", [] { show_global_volume(64); }, 3, 72, "64"},
     {"ems", [] { ems_enabled = 0; show_ems_flag(); }, 4, 4, "disabled"},

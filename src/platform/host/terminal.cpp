@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +30,9 @@
 #include "platform/bios.h"
 #include "platform/cp437.h"
 #include "platform/host/terminal_keys.h"
+#include "platform/machine.h"
 #include "platform/memory.h"
+#include "platform/stop_request.h"
 
 // term.h defines these as macros over the terminal's capabilities; keep our own names free.
 #undef lines
@@ -326,8 +329,12 @@ void read_key_bytes() {
         pollfd fd{input_fd, POLLIN, 0};
         if (poll(&fd, 1, 0) <= 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) return;
         ssize_t got = read(input_fd, pending.data() + pending_count, pending.size() - pending_count);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (got <= 0) {
-            input_gone = true;  // end of input or a hung-up terminal: no more keys
+            // End of input or a hung-up terminal (its window closed while SIGHUP is
+            // ignored): nobody can type again, so the player stops in order as on SIGHUP.
+            input_gone = true;
+            request_stop(EXIT_OUTPUT_LOST);
             return;
         }
         pending_count += std::size_t(got);

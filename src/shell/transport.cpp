@@ -1,0 +1,117 @@
+// The transport's state and verbs: the play state, the per-buffer state words and the
+// fill, heard and shown indices, kept here alone.
+#include "shell/transport.h"
+
+#include <array>
+
+#include "engine/sequencer.h"
+#include "module/module.h"
+#include "output/dac_driver.h"
+#include "platform/direct_calls.h"
+#include "ui/status_screen.h"
+
+namespace {
+
+PlayState play_state = PS_STARTING;
+std::array<int16_t, SOUND_BUFFER_COUNT> buffer_states{};
+uint16_t fill_index = 0;   // next buffer to fill
+uint16_t dma_index = 0;    // buffer the DMA was in at the last look
+uint16_t shown_index = 0;  // buffer whose snapshot the screen shows
+
+uint16_t next_buffer(uint16_t index) { return uint16_t((index + 1) % SOUND_BUFFER_COUNT); }
+
+// Every fill, the first after a reset too, costs the machine's fill time: the test aid
+// that makes a slow PC.
+void fill_buffer_at(uint16_t index, uint16_t reset, uint16_t sample, uint16_t start_order) {
+    buffer_states[index] = fill_sound_buffer(index, reset, sample, start_order);
+    machine_charge_fill();
+}
+
+} // namespace
+
+PlayState transport_state() { return play_state; }
+bool file_loaded() { return play_state >= PS_STOPPED; }
+bool playing() { return play_state > PS_STOPPED; }
+uint16_t heard_buffer() { return dma_index; }
+const BufferSnapshot& heard_snapshot() { return buffer_snapshots[dma_index]; }
+uint16_t shown_buffer() { return shown_index; }
+uint16_t fill_buffer() { return fill_index; }
+int16_t buffer_state(uint16_t index) { return buffer_states[index]; }
+
+void transport_module_loaded() { play_state = PS_STOPPED; }
+void transport_no_module() { play_state = PS_NO_FILE; }
+
+void transport_start(PlayState state, uint16_t sample, uint16_t start_order, const char* message) {
+    show_info("Filling sound buffer ...");
+    fill_buffer_at(0, 1, sample, start_order);
+    fill_index = 1;
+    transport_refill(0);
+    show_info(message);
+    if (sample == 0) show_snapshot(0);
+    else show_stopped_fields();
+    play_state = state;
+    transport_restart();
+}
+
+void transport_stop(ShowMessage show, const char* text) {
+    dma_pause();
+    play_state = PS_STOPPED;
+    show(text);
+    show_stopped_fields();
+}
+
+void transport_pause() { dma_pause(); }
+void transport_resume() { dma_resume(); }
+
+uint16_t transport_refill(uint16_t stop_index, uint16_t most) {
+    uint16_t filled = 0;
+    for (; filled < most && fill_index != stop_index; ++filled) {
+        fill_buffer_at(fill_index, 0, 0, 0);
+        fill_index = next_buffer(fill_index);
+    }
+    return filled;
+}
+
+void transport_seek_restart(uint16_t position) {
+    fill_buffer_at(0, 1, 0, position);
+    fill_index = 1;
+    shown_index = 0;
+}
+
+void transport_restart() {
+    shown_index = 0;
+    dma_restart();
+}
+
+void transport_follow() {
+    dma_index = dma_current_buffer();
+    const int16_t state = buffer_states[dma_index];
+    if (state == BUFFER_EMPTY) {
+        // The DMA already left the final silent buffer behind: a pass took longer than
+        // one buffer lasts.
+        transport_stop(show_error, "Sound underflow - sampling rate too high.");
+    } else if (state == BUFFER_OUTPUT) {
+        if (play_state == PS_PLAYING) {
+            update_snapshot(shown_index, dma_index);
+            shown_index = dma_index;
+        }
+        transport_refill(dma_index);
+    } else if (state == BUFFER_FINAL) {
+        transport_stop(show_info, "Playback complete.");
+    }
+}
+
+void show_stopped_fields() {
+    show_position(0);
+    show_pattern(order_list[0]);
+    show_row(0);
+    show_ticks(initial_ticks);
+    show_bpm(initial_bpm);
+    show_global_volume(initial_global_volume);
+}
+
+void transport_reset() {
+    play_state = PS_STARTING;
+    buffer_states.fill(0);
+    fill_index = dma_index = shown_index = 0;
+}

@@ -1,0 +1,73 @@
+// The transport: what the player is doing (the play state) and the bookkeeping of the
+// 32 sound buffers (the state word each last fill answered, the next buffer to fill,
+// the buffer the DMA was in at the last look and the one whose snapshot the screen
+// shows). Only this unit writes them; the commands, seeking, the main loop and
+// start-up use its verbs, and the screen reads what is heard through its accessors.
+#pragma once
+
+#include <cstdint>
+
+#include "output/sound_ring.h"
+
+enum PlayState : uint8_t {
+    PS_STARTING,  // start-up, before the sound buffers exist
+    PS_NO_FILE,   // no module loaded
+    PS_STOPPED,   // a module is loaded, nothing sounds
+    PS_PLAYING,   // the song plays, or is paused
+    PS_SAMPLE,    // one sample plays alone, or is paused
+};
+
+// How a stop tells its reason: show_info or show_error.
+using ShowMessage = void (*)(const char* text);
+
+// --- Reading ---------------------------------------------------------------------------
+
+PlayState transport_state();
+// "No file" is any state below PS_STOPPED; "playing" any state above it.
+bool file_loaded();
+bool playing();
+// The buffer the DMA was in at the last look, and where the song stood when its filling
+// began (meaningful for the song only): what is being heard.
+uint16_t heard_buffer();
+const BufferSnapshot& heard_snapshot();
+// The buffer whose snapshot the status fields show.
+uint16_t shown_buffer();
+// The next buffer to fill, and the state word buffer `index` last answered.
+uint16_t fill_buffer();
+int16_t buffer_state(uint16_t index);
+
+// --- Verbs -----------------------------------------------------------------------------
+
+// A module is now loaded and silent (PS_STOPPED), or there is none (PS_NO_FILE).
+void transport_module_loaded();
+void transport_no_module();
+
+// Every buffer filled from a reset (the song from order `start_order` when `sample` is 0,
+// else that sample alone), `message` shown, the status fields set for what starts, then
+// `state` and the DMA from buffer 0. The DMA must be masked or stopped.
+void transport_start(PlayState state, uint16_t sample, uint16_t start_order, const char* message);
+// The DMA masked, PS_STOPPED, the stopped fields drawn and `text` shown by `show`.
+void transport_stop(ShowMessage show, const char* text);
+// The DMA masked or let go on; the state stays.
+void transport_pause();
+void transport_resume();
+
+// Fills at most `most` buffers going on from the last fill, stopping before buffer
+// `stop_index`; answers how many it filled. Each fill charges the machine's fill cost.
+uint16_t transport_refill(uint16_t stop_index, uint16_t most = SOUND_BUFFER_COUNT);
+// A seek's new start: buffer 0 filled from order `position`, the fill going on at 1,
+// the screen following from buffer 0. The DMA stays as it is until transport_restart.
+void transport_seek_restart(uint16_t position);
+// The DMA from buffer 0, the screen following from there; the fill goes on where it is.
+void transport_restart();
+
+// One look at the DMA while something plays: the end of the sound and an underflow stop
+// the playback; otherwise the status fields follow the buffer being heard (the song
+// only) and the buffers the DMA has left are refilled.
+void transport_follow();
+
+// The display after playback ends or stops: position 0 and the initial values.
+void show_stopped_fields();
+
+// Program start: PS_STARTING, every index 0, every state word 0.
+void transport_reset();
