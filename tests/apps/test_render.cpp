@@ -1,16 +1,23 @@
 // qvtool render as a user runs it: the WAV file holds every buffer of the fill from the
 // first through the final silent one at the DAC's true rate, with a summary line; the
 // bytes depend on the module and the rate alone; the start position, single sample,
-// length cap and looping options; and the failures.
+// length cap and looping options; standard output and FIFOs as streams; and the
+// failures (the module's own file, a write that fails part-way).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mod_builder.h"
@@ -247,11 +254,33 @@ TEST_F(Render, StandardOutputAndFifoStreamTheWav) {
     ProgramResult unread = run_program("qvtool", "render " + song + " " + fifo);
     EXPECT_EQ(unread.exit_status, 1);
     EXPECT_NE(unread.err.find("cannot create " + fifo), std::string::npos) << unread.err;
-    const std::string read = dir_ + "/read.wav";
-    ASSERT_EQ(std::system(("cat " + fifo + " >" + read + " & " + tool + " render " + song + " " + fifo +
-                           " >/dev/null; wait").c_str()),
-              0);
-    EXPECT_EQ(file_bytes(read), streamed);
+    // With its reader open first (as `aplay FIFO &` would be), the render streams into it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread writer([&] {
+        status = std::system((tool + " render " + song + " " + fifo + " >/dev/null").c_str());
+        done = true;
+    });
+    std::string read_back;
+    // Until the render has opened it, the FIFO reads as ended; after it has exited, what
+    // is left is read out before the end counts.
+    for (char chunk[4096];;) {
+        const bool finished = done;
+        const ssize_t n = read(reader, chunk, sizeof chunk);
+        if (n > 0) {
+            read_back.append(chunk, size_t(n));
+        } else if (finished || (n < 0 && errno != EAGAIN)) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    writer.join();
+    close(reader);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_back, streamed);
     EXPECT_TRUE(std::filesystem::exists(fifo));
 }
 
