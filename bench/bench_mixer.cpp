@@ -1,7 +1,10 @@
 // Mixer throughput: frames mixed per second per channel at 4, 8, 16 and 32 channels, for
-// the table and the multiplying form, on the emulated PC as the player runs it. One
-// benchmark plays long loops (mostly mix_fast), the other loops of a few words, so
-// that every tick takes mix_bounded with a wrap every few frames.
+// the table and the multiplying form and every build of the loops the CPU runs
+// (kernel 0 = baseline SSE2, the last = what the player picks), on the emulated PC as
+// the player runs it. One benchmark plays long loops (mostly mix_fast), the other loops
+// of a few words, so that every tick takes mix_bounded with a wrap every few frames.
+// With levels=1 (the player's kernel only) the level measurement of the channels panel
+// runs too: its cost is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include "engine/pitch.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
+#include "output/channel_view.h"
 #include "output/mixer.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr uint16_t TICK_FRAMES = 440;  // 22000 Hz at 125 bpm
+constexpr uint32_t BUFFER_BYTES = 2048;  // frames of one sound buffer
 
 void power_on() {
     MachineConfig config;
@@ -54,6 +59,8 @@ void load_saw(uint16_t words, uint16_t loop_words) {
 void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
     power_on();
     mixer_form = state.range(1) == 0 ? MixerForm::table : MixerForm::multiply;
+    mix_kernels = usable_kernel(uint8_t(state.range(2)));
+    channel_view_enabled = state.range(3) != 0;
     channel_count = uint16_t(state.range(0));
     current_global_volume = 64;
     load_saw(words, loop_words);
@@ -64,23 +71,35 @@ void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
         set_channel_step(ch, compute_step(note_periods[60 + k % 12], 8363));
         ch.out_volume = 48;
     }
+    // As in the player: the levels are measured over the first tick of every buffer.
+    uint32_t frames_in_buffer = 0;
     for (auto _ : state) {
+        if (channel_view_enabled && (frames_in_buffer += TICK_FRAMES) >= BUFFER_BYTES) {
+            frames_in_buffer -= BUFFER_BYTES;
+            channel_view_begin_buffer(0);
+        }
         mix_channels(TICK_FRAMES);
         benchmark::DoNotOptimize(mix_frame(TICK_FRAMES - 1));
     }
     // One channel's frames: a tick of n channels counts n x TICK_FRAMES.
     state.counters["channel_frames"] = benchmark::Counter(
         double(state.iterations()) * TICK_FRAMES * channel_count, benchmark::Counter::kIsRate);
-    state.SetLabel(mixer_form == MixerForm::table ? "table" : "multiply");
+    state.SetLabel(std::string(mixer_form == MixerForm::table ? "table " : "multiply ") +
+                   kernel_name(mix_kernels) + (channel_view_enabled ? " levels" : ""));
+    channel_view_enabled = false;
 }
 
 void BM_mix_long_loops(benchmark::State& state) { mix_ticks(state, 16000, 16000); }
 void BM_mix_short_loops(benchmark::State& state) { mix_ticks(state, 64, 4); }
 
 void forms_and_counts(benchmark::internal::Benchmark* bench) {
-    bench->ArgNames({"channels", "form"});
-    for (int64_t form : {0, 1})
-        for (int64_t count : {4, 8, 16, 32}) bench->Args({count, form});
+    bench->ArgNames({"channels", "form", "kernel", "levels"});
+    const int64_t player_kernel = usable_kernel_count() - 1;
+    for (int64_t kernel = 0; kernel <= player_kernel; ++kernel)
+        for (int64_t form : {0, 1})
+            for (int64_t count : {4, 8, 16, 32})
+                for (int64_t levels : {0, 1})
+                    if (levels == 0 || kernel == player_kernel) bench->Args({count, form, kernel, levels});
 }
 
 BENCHMARK(BM_mix_long_loops)->Apply(forms_and_counts);

@@ -1,5 +1,6 @@
-// The fuzz harness: one powered-on PC for the whole run, a load (a play) and an unload
-// per input, and a failure as soon as the memory bookkeeping differs from before.
+// The fuzz harness: a PC powered on afresh only when an input asks for another one (or
+// the last input failed part-way), a load (a play) and an unload per input, and a
+// failure as soon as the memory bookkeeping differs from before.
 #include "fuzz/fuzz_harness.h"
 
 #include <array>
@@ -19,6 +20,7 @@
 #include "platform/memory.h"
 #include "shell/fatal.h"
 #include "shell/options.h"
+#include "settings/build_profile.h"
 #include "shell/program_reset.h"
 
 namespace {
@@ -59,22 +61,42 @@ void on_fatal(const char* message, int) {
     fuzz_fail(what.c_str());
 }
 
-bool power_on() {
+// The PC the last input ran on, and whether that input ran to its end: a failure thrown
+// out of the middle of one leaves a module loaded and devices mid-way.
+FuzzSetup powered_setup;
+bool powered = false;
+bool finished = true;
+
+// Answers false when this PC cannot hold the pool, the mixing buffers or the ring.
+bool power_on(const FuzzSetup& setup) {
     MachineConfig config;
     config.clock = ClockMode::virtual_time;
     config.audio = AudioSinkKind::null;
-    // Little conventional memory (the sound ring takes 64 KiB of it), so that the
-    // samples of many inputs take the EMS path too.
-    config.conv_kib = 192;
-    config.ems_kib = 2048;
+    config.conv_kib = setup.conv_kib;
+    config.ems_kib = setup.ems_kib;
+    config.ems_version = setup.ems_version;
+    config.ems_id = setup.ems_id;
     std::string error;
     if (!machine_reset(config, error)) fail(error.c_str());
     set_fatal_handler(on_fatal);
-    reset_program_state(22000);
-    if (pool_init() != 0 || alloc_mix_buffers() != 0) fail("cannot set up the pool");
-    if (render_ring_alloc() != 0) fail("cannot set up the sound ring");
+    build_profile = setup.build_286 ? &PROFILE_286 : &PROFILE_8086;
+    reset_program_state(build_profile->default_rate);
+    if (pool_init() != 0 || alloc_mix_buffers() != 0 || render_ring_alloc() != 0) return false;
     module_reset();
     return true;
+}
+
+bool same_pc(const FuzzSetup& a, const FuzzSetup& b) {
+    return a.conv_kib == b.conv_kib && a.ems_kib == b.ems_kib && a.ems_version == b.ems_version &&
+           a.ems_id == b.ems_id && a.build_286 == b.build_286;
+}
+
+bool ready_for(const FuzzSetup& setup) {
+    if (!powered || !finished || !same_pc(setup, powered_setup)) {
+        powered_setup = setup;
+        powered = power_on(setup);
+    }
+    return powered;
 }
 
 int load(FuzzFormat format, HostFile& file, const char*& message) {
@@ -95,18 +117,20 @@ void fuzz_fail(const char* what) {
     std::abort();
 }
 
-void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size, FuzzPlay play) {
-    static bool powered = power_on();
-    (void)powered;
-    // Vary the loading settings with the input so both paths are explored.
-    uint8_t settings = size ? data[size - 1] : 0;
-    save_memory = settings & 1;
-    loading_optimization = (settings >> 1) & 1;
-    ems_enabled = (settings >> 2) & 1;
+void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size,
+                    const FuzzSetup& setup, FuzzPlay play, const void* context) {
+    if (!ready_for(setup)) return;
+    finished = false;
+    save_memory = setup.save_memory;
+    loading_optimization = setup.loading_optimization;
+    ems_enabled = setup.ems_enabled;
 
     const FreeListImage before = free_list_image();
     HostFile file;
-    if (!file.open_memory(data, size)) return;
+    if (!file.open_memory(data, size)) {
+        finished = true;
+        return;
+    }
     const char* message = nullptr;
     int result = load(format, file, message);
     if (pool_check() != 0) fail("pool damaged after a load");
@@ -114,14 +138,39 @@ void fuzz_one_input(FuzzFormat format, const uint8_t* data, std::size_t size, Fu
         if (!message) fail("failed load without a message");
         if (!(free_list_image() == before) || ems_handles_held())
             fail("failed load did not give its memory back");
+        finished = true;
         return;
     }
     if (play) {
-        play(data, size);
+        play(context);
         if (pool_check() != 0) fail("pool damaged after playing");
     }
     unload_module();
     if (pool_check() != 0) fail("pool damaged after unloading");
     if (!(free_list_image() == before) || ems_handles_held())
         fail("unload did not give the memory back");
+    finished = true;
+}
+
+namespace {
+
+// The readers' loading switches vary with the input's last byte, so both paths are
+// explored while the input stays a plain module file.
+FuzzSetup reader_setup(const uint8_t* data, std::size_t size) {
+    const uint8_t settings = size ? data[size - 1] : 0;
+    FuzzSetup setup;
+    setup.save_memory = settings & 1;
+    setup.loading_optimization = (settings >> 1) & 1;
+    setup.ems_enabled = (settings >> 2) & 1;
+    return setup;
+}
+
+} // namespace
+
+void fuzz_mod_reader_input(const uint8_t* data, std::size_t size) {
+    fuzz_one_input(FuzzFormat::mod, data, size, reader_setup(data, size));
+}
+
+void fuzz_s3m_reader_input(const uint8_t* data, std::size_t size) {
+    fuzz_one_input(FuzzFormat::s3m, data, size, reader_setup(data, size));
 }

@@ -2,6 +2,6 @@
 #include "fuzz/fuzz_harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    fuzz_one_input(FuzzFormat::mod, data, size);
+    fuzz_mod_reader_input(data, size);
     return 0;
 }

@@ -1,6 +1,6 @@
 // Writes a handful of typical module files as seeds for the fuzz targets: the MOD
-// layouts (4 and 8 channels, FLT8, the 15-sample layout) and S3M files with 8-bit,
-// 16-bit and stereo samples. usage: make_fuzz_seeds mod|s3m DIRECTORY
+// layouts (each kind of signature, FLT8, the 15-sample layout, a file cut short in its
+// last sample) and S3M files with 8-bit, 16-bit and stereo samples. usage: make_fuzz_seeds mod|s3m DIRECTORY
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -69,9 +69,17 @@ int main(int argc, char** argv) {
     std::string dir = argv[2];
     bool ok = true;
     if (std::strcmp(argv[1], "mod") == 0) {
-        for (const char* signature : {"M.K.", "8CHN", "FLT8", "16CH", ""})
-            ok &= write(dir + "/seed-" + (*signature ? signature : "15") + ".mod",
-                        build_mod(mod_song(signature)));
+        for (const char* signature : {"M.K.", "8CHN", "FLT8", "16CH", "", "M&K!", "3CHN", "6CHN",
+                                      "11CH", "CD61", "OKTA", "TDZ3", "FA08", "NSMS", "LARD"}) {
+            std::string name = *signature ? signature : "15";
+            for (char& c : name)
+                if (c == '&' || c == '!' || c == '.') c = '_';
+            ok &= write(dir + "/seed-" + name + ".mod", build_mod(mod_song(signature)));
+        }
+        // A file that ends part-way through its last sample.
+        ModuleBytes short_file = build_mod(mod_song("M.K."));
+        short_file.resize(short_file.size() - 100);
+        ok &= write(dir + "/seed-short.mod", short_file);
     } else {
         const uint8_t flag_sets[] = {0, S3M_LOOP, S3M_16BIT, S3M_STEREO, S3M_16BIT | S3M_STEREO};
         for (uint8_t flags : flag_sets)

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Sets Quavelle up on a Debian machine and then plays or tests it:
+# Sets Quavelle up on a Debian machine and then plays, tests, installs or packages it:
 #   scripts/setup.sh play [OPTIONS...]  install what is missing, build, start the player
 #                                       with the demo song (or with the given options)
 #   scripts/setup.sh test               install what is missing, build, run every test
-# Both are idempotent: packages already present are not touched, builds are incremental.
+#   scripts/setup.sh install [PREFIX]   install what is missing, build, install the
+#                                       programs, pages and demo songs (default /usr/local)
+#   scripts/setup.sh package            install what is missing, build, make the Debian
+#                                       package in build/package/
+# All are idempotent: packages already present are not touched, builds are incremental,
+# an install over an earlier one only replaces what changed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-play}
 [ $# -gt 0 ] && shift
 
 packages=(build-essential cmake pkg-config git libsdl2-dev libncurses-dev libgtest-dev
-          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp)
+          libgmock-dev libbenchmark-dev clang libclang-rt-14-dev tmux sox xmp
+          groff-base man-db pulseaudio pulseaudio-utils)
 
 install_missing() {
     local missing=()
@@ -44,8 +50,19 @@ play)
 test)
     exec "$root/scripts/run_tests.sh"
     ;;
+install)
+    prefix=${1:-/usr/local}
+    build "$root/build"
+    sudo=()
+    if ! { mkdir -p "$prefix" 2>/dev/null && [ -w "$prefix" ]; } && [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    exec "${sudo[@]}" cmake --install "$root/build" --prefix "$prefix" --strip
+    ;;
+package)
+    build "$root/build"
+    exec cpack --config "$root/build/CPackConfig.cmake" -B "$root/build/package"
+    ;;
 *)
-    echo "usage: scripts/setup.sh play [OPTIONS...] | scripts/setup.sh test" >&2
+    echo "usage: scripts/setup.sh play [OPTIONS...] | test | install [PREFIX] | package" >&2
     exit 2
     ;;
 esac

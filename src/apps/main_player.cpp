@@ -27,6 +27,11 @@ void print_usage() {
         "  --help        this text\n"
         "  --version     the version\n"
         "\n"
+        "Keys besides those on the screen: 1..9, 0 mute channel 1..10 of the group,\n"
+        "Shift-1..0 solo it, [ and ] the channel group before and after, Tab the\n"
+        "lower panel (pattern, samples, orders) of the larger screen, which a\n"
+        "terminal of 132 x 43 or more shows.\n"
+        "\n"
         "The emulated PC is set up by QVMACHINE (see the README).\n",
         build_profile->program_name, unsigned(build_profile->default_rate));
 }

@@ -6,9 +6,11 @@
 
 #include "module/loader.h"
 #include "module/module.h"
+#include "output/channel_view.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
 #include "settings/build_profile.h"
+#include "settings/text_case.h"
 #include "shell/fatal.h"
 #include "shell/options.h"
 #include "headless/headless.h"
@@ -71,6 +73,7 @@ struct ToolOptions {
     bool no_save_memory = false;
     bool no_optimize = false;
     bool no_ems = false;
+    uint32_t mute = 0;  // channel k silent when bit k is set
     RenderRequest render;
 };
 
@@ -128,6 +131,11 @@ void take_sample(ToolOptions& o, const char* word) {
 }
 
 void take_seconds(ToolOptions& o, const char* word) { o.render.max_seconds = seconds_argument(word); }
+
+void take_mute(ToolOptions& o, const char* word) {
+    if (!parse_channel_list(word, o.mute)) usage_error("--mute needs channel numbers 1..32, e.g. 1,3-4", word);
+}
+
 void take_loop(ToolOptions& o, const char*) { o.render.loop = true; }
 void take_no_save_memory(ToolOptions& o, const char*) { o.no_save_memory = true; }
 void take_no_optimize(ToolOptions& o, const char*) { o.no_optimize = true; }
@@ -147,6 +155,7 @@ constexpr OptionRule OPTIONS[] = {
     {"--start", "--start needs an order position 0..127", take_start},
     {"--sample", "--sample needs a sample number 1..99", take_sample},
     {"--seconds", "--seconds needs a number of seconds above 0 and at most 7200", take_seconds},
+    {"--mute", "--mute needs channel numbers 1..32, e.g. 1,3-4", take_mute},
     {"--loop", nullptr, take_loop},
     {"--no-save-memory", nullptr, take_no_save_memory},
     {"--no-optimize", nullptr, take_no_optimize},
@@ -269,8 +278,7 @@ int run_rip(const ToolOptions& o) {
     const uint16_t sample = all ? 0 : rip_number(o.output);
     if (load_or_report(o) != 0) return 1;
     std::string name = o.module;
-    for (char& c : name)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    for (char& c : name) c = ascii_upper(c);
     const char* message = nullptr;
     if (!all) {
         if (rip_sample(sample, name.c_str(), message) != 0) {
@@ -347,6 +355,7 @@ int main(int argc, char** argv) {
     if (o.no_save_memory) save_memory = 0;
     if (o.no_optimize) loading_optimization = 0;
     if (o.no_ems) ems_enabled = 0;
+    channel_mute_mask = o.mute;
     int status = command->run(o);
     headless_stop();
     return machine_exit_status(status);

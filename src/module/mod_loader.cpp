@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "module/load_common.h"
+#include "module/module_names.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr uint16_t SIGNATURE_OFFSET = 1080;
 constexpr uint16_t SIGNATURE_BYTES = 4;
 constexpr uint16_t SAMPLE_HEADER_BYTES = 30;
+constexpr uint16_t SAMPLE_NAME_BYTES = 22;
 constexpr uint16_t NOTE_BYTES = 4;
 constexpr uint16_t MOD_SAMPLES = 31;
 constexpr uint16_t OLD_LAYOUT_SAMPLES = 15;
@@ -132,7 +134,8 @@ bool plausible_old_header(const uint8_t* header) {
             loop_end > OLD_LAYOUT_MAX_WORDS)
             return false;
     }
-    const uint8_t* orders = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
+    const uint8_t* orders =
+        header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * OLD_LAYOUT_SAMPLES + 2;
     return std::all_of(orders, orders + order_count,
                        [](uint8_t entry) { return entry < OLD_LAYOUT_PATTERN_LIMIT; });
 }
@@ -146,7 +149,8 @@ uint32_t pattern_data_end(const ModLoad& load, uint16_t patterns) {
 // patterns are counted over the song's orders.
 int count_old_layout_patterns(ModLoad& load) {
     if (pattern_data_end(load, pattern_count) <= load.file_size) return 0;
-    const uint16_t highest = *std::max_element(order_list.begin(), order_list.begin() + order_count);
+    const uint16_t highest =
+        *std::max_element(order_list.begin(), order_list.begin() + order_count);
     if (pattern_data_end(load, uint16_t(highest + 1)) > load.file_size) return -1;
     pattern_count = uint16_t(highest + 1);
     return 0;
@@ -308,9 +312,13 @@ int decode_mod_header(const uint8_t* header, const ModLayout& layout, const char
     message = layout.samples == MOD_SAMPLES ? MSG_BAD_SONG_LENGTH : MSG_UNKNOWN_FORMAT;
     if (decode_song_length(song_length) != 0) return -1;
     decode_orders(song_length + 2, layout.flt8);
-    for (uint16_t s = 1; s <= sample_count; ++s)
-        decode_mod_sample_header(header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * (s - 1),
-                                 sample_table[s]);
+    module_names_reset();
+    keep_song_title(header, SONG_TITLE_BYTES);
+    for (uint16_t s = 1; s <= sample_count; ++s) {
+        const uint8_t* sample_header = header + SONG_TITLE_BYTES + SAMPLE_HEADER_BYTES * (s - 1);
+        decode_mod_sample_header(sample_header, sample_table[s]);
+        keep_sample_name(s, sample_header, SAMPLE_NAME_BYTES);
+    }
     return 0;
 }
 

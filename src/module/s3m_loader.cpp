@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "module/load_common.h"
+#include "module/module_names.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
@@ -41,6 +42,9 @@ constexpr uint8_t PACKED_COMMAND = 128;
 
 // Instrument header.
 constexpr uint16_t INSTRUMENT_HEADER_BYTES = 80;
+constexpr uint16_t SAMPLE_NAME_OFFSET = 48;
+constexpr uint16_t SAMPLE_NAME_BYTES = 28;
+constexpr uint16_t TITLE_BYTES = 28;
 constexpr uint8_t SAMPLE_INSTRUMENT = 1;
 constexpr uint32_t MAX_SAMPLE_BYTES = 0x1FFFE;
 constexpr uint32_t MIN_SAMPLE_BYTES = 4;
@@ -200,6 +204,8 @@ int read_header(HostFile& file, S3mLoad& load, const char*& message) {
     const int got = read_block(file, 0, header.data(), header.size(), SPEED_END, message);
     if (got < 0 || decode_s3m_header(header.data(), std::size_t(got), load, message) != 0)
         return -1;
+    module_names_reset();
+    keep_song_title(header.data(), TITLE_BYTES);
     const std::size_t bytes = order_count + 2u * sample_count + 2u * pattern_count;
     if (read_block(file, S3M_FIXED_HEADER_BYTES, load_buffer.data(), bytes, bytes, message) < 0)
         return -1;
@@ -396,6 +402,7 @@ int load_instrument(HostFile& file, uint16_t sample, const void* context, const 
                    header.data(), header.size(), header.size(), message) < 0)
         return -1;
     const InstrumentHeader in = decode_instrument(header.data());
+    keep_sample_name(sample, header.data() + SAMPLE_NAME_OFFSET, SAMPLE_NAME_BYTES);
     SampleShape shape;
     if (!is_loadable(in) || !shape_sample(in, shape)) return 0;
     SampleInfo& record = sample_table[sample];

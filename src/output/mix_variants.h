@@ -3,17 +3,21 @@
 // wrapped) and a lane family (store or add). The bounded loops run the frames that
 // cannot meet the sample's end as mix_fast does, with no test, and test only the
 // frames where the end can be met. With SSE2, eight frames share one write of their
-// lane. mix_scale_table.cpp and mix_scale_multiply.cpp instantiate the loops for
-// their forms; mixer.cpp dispatches.
+// lane; with AVX2 or AVX-512 VBMI, a channel that moves less than two bytes a frame
+// has 16 or 32 frames fetched from one window of the sample by a byte shuffle.
+// Each mix_kernels*.cpp instantiates the loops of both forms for one instruction set
+// (the loops live in an unnamed namespace, so every build keeps its own); mixer.cpp
+// picks the best set the CPU runs and dispatches.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "engine/channel.h"
@@ -44,8 +48,53 @@ struct MixVariants {
     uint16_t (*volume_product)(uint8_t out_volume, uint8_t global_volume);
 };
 
-extern const MixVariants table_form_variants;
-extern const MixVariants multiply_form_variants;
+// One build of the loops: both forms' tables.
+struct MixKernels {
+    const char* name;
+    MixVariants table;
+    MixVariants multiply;
+};
+
+// Baseline x86-64 (SSE2), and where the compiler can build them, AVX2 and AVX-512 VBMI.
+extern const MixKernels baseline_kernels;
+#if defined(QV_MIX_KERNELS_X86)
+extern const MixKernels avx2_kernels;
+extern const MixKernels vbmi_kernels;
+#endif
+
+// The instruction set of the loops below: 0 baseline, 1 AVX2, 2 AVX-512 VBMI. A file
+// that sets it builds the loops for those instructions (only the loops: everything
+// included above stays baseline code, so no shared inline function is compiled wider
+// than the machine it may run on).
+#if !defined(QV_MIX_ISA)
+#define QV_MIX_ISA 0
+#endif
+// QV_MIX_BEGIN and QV_MIX_END enclose the code built for that set.
+#if QV_MIX_ISA == 0
+#define QV_MIX_BEGIN
+#define QV_MIX_END
+#elif defined(__clang__)
+#define QV_MIX_PRAGMA(x) _Pragma(#x)
+#define QV_MIX_BEGIN_FOR(isa) \
+    QV_MIX_PRAGMA(clang attribute push(__attribute__((target(isa))), apply_to = function))
+#define QV_MIX_END _Pragma("clang attribute pop")
+#else
+#define QV_MIX_PRAGMA(x) _Pragma(#x)
+// GCC 12 takes the intrinsics' deliberately undefined operands for uninitialised ones.
+#define QV_MIX_BEGIN_FOR(isa)                                                   \
+    _Pragma("GCC push_options") QV_MIX_PRAGMA(GCC target(isa))                  \
+        _Pragma("GCC diagnostic push")                                          \
+            _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define QV_MIX_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+#endif
+#if QV_MIX_ISA == 2
+#define QV_MIX_BEGIN QV_MIX_BEGIN_FOR("avx2,avx512f,avx512bw,avx512vbmi")
+#elif QV_MIX_ISA == 1
+#define QV_MIX_BEGIN QV_MIX_BEGIN_FOR("avx2")
+#endif
+QV_MIX_BEGIN
+
+namespace {
 
 // --- Lane families ------------------------------------------------------------------
 
@@ -60,9 +109,28 @@ inline void store_frames(uint8_t* at, __m128i words) {
 }
 #endif
 
+// The shuffle fetch hands over scaled values one per 32-bit element, the value in the
+// low word and 0 in the high one: the layout of the frames' words of one lane.
+#if QV_MIX_ISA >= 2
+// Sixteen frames; the mask reaches this lane's words only, so nothing past them is read.
+constexpr __mmask32 LANE_WORDS = 0x55555555u;
+#endif
+
 struct StoreLane {
     static constexpr bool fills_silence = true;
     static void put(uint8_t* lane, int16_t value) { std::memcpy(lane, &value, 2); }
+#if QV_MIX_ISA >= 2
+    static void put_sixteen(uint8_t* lane, __m512i values) {
+        _mm512_mask_storeu_epi16(lane, LANE_WORDS, values);
+    }
+#endif
+#if QV_MIX_ISA >= 1
+    // Eight frames; like put_eight, the 32 bytes from a lane B word reach into the next frame.
+    static void put_eight_words(uint8_t* lane, __m256i values) {
+        auto* at = reinterpret_cast<__m256i*>(lane);
+        _mm256_storeu_si256(at, _mm256_blend_epi16(_mm256_loadu_si256(at), values, 0x55));
+    }
+#endif
 #if defined(__SSE2__)
     static void put_eight(uint8_t* lane, __m128i values) {
         const __m128i other = _mm_set1_epi32(int32_t(0xFFFF0000u));
@@ -83,6 +151,18 @@ struct AddLane {
         sum = int16_t(sum + value);
         std::memcpy(lane, &sum, 2);
     }
+#if QV_MIX_ISA >= 2
+    static void put_sixteen(uint8_t* lane, __m512i values) {
+        const __m512i sum = _mm512_add_epi16(_mm512_maskz_loadu_epi16(LANE_WORDS, lane), values);
+        _mm512_mask_storeu_epi16(lane, LANE_WORDS, sum);
+    }
+#endif
+#if QV_MIX_ISA >= 1
+    static void put_eight_words(uint8_t* lane, __m256i values) {
+        auto* at = reinterpret_cast<__m256i*>(lane);
+        _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), values));
+    }
+#endif
 #if defined(__SSE2__)
     static void put_eight(uint8_t* lane, __m128i values) {
         const __m128i zero = _mm_setzero_si128();
@@ -105,10 +185,96 @@ template <unsigned Shift, class Read, std::size_t... K>
 }
 #endif
 
+// --- The fetch by shuffles ------------------------------------------------------------
+
+// While a channel moves less than two bytes a frame, the bytes of n frames lie within
+// 2n bytes from the first: one load of that window and one byte shuffle fetch them all.
+// The shuffle's index of frame k is ((position & fraction) + k x step) >> Shift, taken
+// as bits 16..23 of values shifted so that Shift becomes 16. Every frame scales by
+// multiplication: for the table form that is the same value, since row v of the
+// product table holds b x v. Answers where it stopped; `at` moves on with it. A block
+// runs only while its window lies within the `readable` bytes of `data`.
+#if QV_MIX_ISA >= 2
+constexpr uint32_t SHUFFLE_FRAMES = 32;
+
+template <class Lane, unsigned Shift>
+[[gnu::always_inline]] inline uint8_t* shuffle_blocks(const int8_t* data, int16_t volume,
+                                                      uint8_t* lane, uint8_t* const end,
+                                                      uint32_t& at, uint32_t step,
+                                                      uint32_t readable) {
+    constexpr uint32_t WINDOW = 2 * SHUFFLE_FRAMES;
+    constexpr uint32_t FRACTION = (1u << Shift) - 1;
+    const __m512i steps = _mm512_mullo_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+        _mm512_set1_epi32(int(step << (16 - Shift))));
+    const __m512i later_steps = _mm512_add_epi32(steps, _mm512_set1_epi32(int((16 * step) << (16 - Shift))));
+    const __m512i factor = _mm512_set1_epi32(uint16_t(volume));
+    for (; end - lane >= 4 * SHUFFLE_FRAMES; lane += 4 * SHUFFLE_FRAMES) {
+        const uint32_t first = at >> Shift;
+        if (first + WINDOW > readable) break;
+        const __m512i fraction = _mm512_set1_epi32(int((at & FRACTION) << (16 - Shift)));
+        const __m128i low = _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(fraction, steps), 16));
+        const __m128i high = _mm512_cvtepi32_epi8(_mm512_srli_epi32(_mm512_add_epi32(fraction, later_steps), 16));
+        const __m512i index = _mm512_castsi256_si512(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+        const __m512i bytes = _mm512_permutexvar_epi8(index, _mm512_loadu_si512(data + first));
+        Lane::put_sixteen(lane, _mm512_mullo_epi16(_mm512_cvtepi8_epi32(_mm512_castsi512_si128(bytes)), factor));
+        Lane::put_sixteen(lane + 64, _mm512_mullo_epi16(_mm512_cvtepi8_epi32(_mm512_extracti32x4_epi32(bytes, 1)), factor));
+        at += SHUFFLE_FRAMES * step;
+    }
+    return lane;
+}
+#define QV_SHUFFLE_FETCH 1
+#elif QV_MIX_ISA == 1
+// Two groups of eight frames, each with a window of 16 bytes in one 128-bit half.
+constexpr uint32_t SHUFFLE_FRAMES = 16;
+
+template <class Lane, unsigned Shift>
+[[gnu::always_inline]] inline uint8_t* shuffle_blocks(const int8_t* data, int16_t volume,
+                                                      uint8_t* lane, uint8_t* const end,
+                                                      uint32_t& at, uint32_t step,
+                                                      uint32_t readable) {
+    constexpr uint32_t WINDOW = SHUFFLE_FRAMES;
+    constexpr uint32_t FRACTION = (1u << Shift) - 1;
+    const __m256i steps = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                             _mm256_set1_epi32(int(step << (16 - Shift))));
+    const __m256i factor = _mm256_set1_epi32(uint16_t(volume));
+    // The 32 bytes written from a lane B word reach into the frame after the block.
+    for (; end - lane >= 4 * SHUFFLE_FRAMES + 4; lane += 4 * SHUFFLE_FRAMES) {
+        const uint32_t middle = at + 8 * step;
+        const uint32_t first = at >> Shift, second = middle >> Shift;
+        if (second + WINDOW > readable) break;
+        const __m256i low = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(int((at & FRACTION) << (16 - Shift))), steps), 16);
+        const __m256i high = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_set1_epi32(int((middle & FRACTION) << (16 - Shift))), steps), 16);
+        // Words [low 0-3, high 0-3 | low 4-7, high 4-7], put in order per half, then bytes.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        const __m256i index = _mm256_packus_epi16(words, words);
+        const __m256i window = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + second)), 1);
+        const __m256i bytes = _mm256_shuffle_epi8(window, index);
+        Lane::put_eight_words(lane, _mm256_mullo_epi16(_mm256_cvtepi8_epi32(_mm256_castsi256_si128(bytes)), factor));
+        Lane::put_eight_words(lane + 32, _mm256_mullo_epi16(_mm256_cvtepi8_epi32(_mm256_extracti128_si256(bytes, 1)), factor));
+        at += SHUFFLE_FRAMES * step;
+    }
+    return lane;
+}
+#define QV_SHUFFLE_FETCH 1
+#endif
+
 // --- Sample halves ------------------------------------------------------------------
 
 inline const int8_t* half_data(uint16_t segment) {
     return reinterpret_cast<const int8_t*>(mem_ptr(segment, 0, HALF_BYTES));
+}
+
+// The bytes from the start of half `half` that a fetch window may read: the sample's
+// data in it to the end of their last paragraph, which its block or EMS pages hold.
+inline uint32_t readable_bytes(const SampleInfo& sample, uint8_t half) {
+    const uint32_t bytes = (2u * sample.length + 15u) & ~15u;
+    if (half == 0) return std::min(bytes, HALF_BYTES);
+    return bytes > HALF_BYTES ? bytes - HALF_BYTES : 0;
 }
 
 // The 64 KiB half of a long sample that can be read now; showing the other half moves
@@ -125,6 +291,7 @@ public:
     }
     int8_t byte(uint16_t offset) const { return data_[offset]; }
     const int8_t* data() const { return data_; }
+    uint32_t readable() const { return readable_bytes(sample_, half_); }
 
 private:
     const SampleInfo& sample_;
@@ -173,15 +340,22 @@ void play_end_ramp(ChannelState& ch, const typename Form::Scale& scale, uint8_t*
 
 // `frames` frames with no test: read the byte at position >> Shift of `data`, scale,
 // store or add, advance. The body of mix_fast and of the bounded variants' runs, so
-// always inlined: the scale and the position then live in registers. With SSE2, eight
-// frames at a time while a ninth follows: the 32 bytes rewritten from a lane B word
-// reach into the next frame, which must belong to the run.
+// always inlined: the scale and the position then live in registers. Slow channels go
+// by shuffles first where the build has them. With SSE2, eight frames at a time while
+// a ninth follows: the 32 bytes rewritten from a lane B word reach into the next
+// frame, which must belong to the run.
 template <class Form, class Lane, unsigned Shift>
 [[gnu::always_inline]] inline uint8_t*
 run_frames(const int8_t* const data, const typename Form::Scale scale, uint8_t* lane,
-           uint32_t frames, uint32_t& position, const uint32_t step) {
+           uint32_t frames, uint32_t& position, const uint32_t step, uint32_t readable) {
     uint32_t at = position;
     uint8_t* const end = lane + 4u * frames;
+#if defined(QV_SHUFFLE_FETCH)
+    if (step < (2u << Shift) && frames >= SHUFFLE_FRAMES)
+        lane = shuffle_blocks<Lane, Shift>(data, scale.volume(), lane, end, at, step, readable);
+#else
+    (void)readable;
+#endif
 #if defined(__SSE2__)
     for (; end - lane >= 36; lane += 32)
         Lane::put_eight(lane, scale.template eight<Shift>(data, at, step));
@@ -192,14 +366,15 @@ run_frames(const int8_t* const data, const typename Form::Scale scale, uint8_t* 
     return lane;
 }
 
-// The tick cannot reach the sample's end nor leave the half: no test per frame.
+// The tick cannot reach the sample's end nor leave the half (always the low one): no
+// test per frame.
 template <class Form, class Lane>
 void mix_fast(const MixJob& job) {
     ChannelState& ch = *job.ch;
     const typename Form::Scale scale(job.volume);
     uint32_t position = (uint32_t(ch.position_int) << 16) | ch.position_frac;
     run_frames<Form, Lane, 16>(half_data(ch.position_seg), scale, job.lane, job.frames, position,
-                               channel_step(ch));
+                               channel_step(ch), readable_bytes(*ch.sample, 0));
     ch.position_int = uint16_t(position >> 16);
     ch.position_frac = uint16_t(position);
 }
@@ -255,6 +430,7 @@ uint8_t* mix_until_end(ChannelState& ch, const typename Form::Scale& scale, uint
 struct ShortSampleReader {
     const int8_t* data;
     uint64_t limit;
+    uint32_t readable;
 
     uint64_t bound(uint64_t) const { return limit; }
     template <class Form, class Lane>
@@ -263,7 +439,7 @@ struct ShortSampleReader {
         const uint32_t untested = frames_before(position, step, bound, frames);
         if (untested == 0) return lane;
         uint32_t at = uint32_t(position);
-        lane = run_frames<Form, Lane, 16>(data, scale, lane, untested, at, step);
+        lane = run_frames<Form, Lane, 16>(data, scale, lane, untested, at, step, readable);
         position = at;
         return lane;
     }
@@ -279,7 +455,8 @@ void mix_bounded(const MixJob& job) {
     uint8_t* const end = lane + 4u * job.frames;
     if (!ch.ended) {
         const SampleBounds bounds{uint64_t(2u * job.loop.end_words) << 16, 2u * job.loop.loop_start, 2u * job.loop.loop_words};
-        ShortSampleReader reader{half_data(ch.position_seg), bounds.limit};
+        ShortSampleReader reader{half_data(ch.position_seg), bounds.limit,
+                                 readable_bytes(*ch.sample, 0)};
         uint64_t position = (uint64_t(ch.position_int) << 16) | ch.position_frac;
         lane = mix_until_end<Form, Lane>(ch, scale, lane, end, position, channel_step(ch), bounds,
                                          reader);
@@ -310,7 +487,8 @@ struct LongSampleReader {
         window.show(half);
         const uint64_t base = half ? HIGH_HALF : 0;
         uint32_t at = uint32_t(position - base);
-        lane = run_frames<Form, Lane, 15>(window.data(), scale, lane, untested, at, step);
+        lane = run_frames<Form, Lane, 15>(window.data(), scale, lane, untested, at, step,
+                                          window.readable());
         position = base + at;
         return lane;
     }
@@ -351,3 +529,7 @@ constexpr MixVariants make_mix_variants() {
                        {mix_bounded_long<Form, StoreLane>, mix_bounded_long<Form, AddLane>},
                        Form::volume_product};
 }
+
+}  // namespace
+
+QV_MIX_END

@@ -11,17 +11,44 @@
 
 #include "module/memory_manager.h"
 #include "module/silent_sample.h"
+#include "output/channel_view.h"
 #include "output/mix_variants.h"
 #include "platform/memory.h"
 
 uint16_t mix_buffer_seg = 0;
 MixerForm mixer_form = MixerForm::table;
 OutputConverter output_converter = nullptr;
+const MixKernels* mix_kernels = &baseline_kernels;
 
 namespace {
 
 const MixVariants& active_variants() {
-    return mixer_form == MixerForm::multiply ? multiply_form_variants : table_form_variants;
+    return mixer_form == MixerForm::multiply ? mix_kernels->multiply : mix_kernels->table;
+}
+
+// Every build of the loops this CPU can run, the baseline first and the fastest last;
+// the CPU is asked once.
+struct KernelList {
+    std::array<const MixKernels*, 3> kernels{};
+    uint8_t count = 0;
+};
+
+KernelList find_kernels() {
+    KernelList list;
+    list.kernels[list.count++] = &baseline_kernels;
+#if defined(QV_MIX_KERNELS_X86)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = &avx2_kernels;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
+        list.kernels[list.count++] = &vbmi_kernels;
+#endif
+    return list;
+}
+
+const KernelList& usable_kernels() {
+    static const KernelList list = find_kernels();
+    return list;
 }
 
 uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : MIX_FRAMES; }
@@ -59,12 +86,20 @@ uint64_t tick_end(const ChannelState& ch, uint16_t frames) {
     return ((uint64_t(ch.position_int) << 16) | ch.position_frac) + uint64_t(channel_step(ch)) * frames;
 }
 
+// The channel's volume before the channel-count halving, for its level on the screen.
+uint16_t heard_volume(const ChannelState& ch) {
+    uint16_t out = ch.out_volume < 64 ? ch.out_volume : 64;
+    uint16_t global = current_global_volume < 64 ? current_global_volume : 64;
+    return uint16_t(out * global / 64);
+}
+
 void mix_short(const MixJob& job, MixFamily family) {
     const MixVariants& forms = active_variants();
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
     show_sample_half(*ch.sample, 0);
+    if (channel_levels_due) channel_view_measure(ch, job.frames, heard_volume(ch), 2u * job.loop.end_words);
     bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
@@ -76,13 +111,29 @@ void mix_long(const MixJob& job, MixFamily family) {
     if (ch.out_volume == 0) return advance_silent(job, family);
     const uint8_t high = half_of(channel_position(ch));
     show_sample_half(*ch.sample, high);
+    if (channel_levels_due) {
+        const uint32_t end_bytes = 2u * job.loop.end_words;
+        const uint32_t half_end = high ? end_bytes - HALF_BYTES : (end_bytes < HALF_BYTES ? end_bytes : HALF_BYTES);
+        channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
+    }
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
     (fast ? forms.fast : forms.bounded_long)[family](job);
+}
+
+// A silenced channel goes on through its sample as if heard, so that it comes back in
+// step, but adds nothing (and stores silence as the first writer of its lane).
+void mix_silenced(const MixJob& job, MixFamily family) {
+    ChannelState& ch = *job.ch;
+    if (!ch.ended) return advance_silent(job, family);
+    if (family == MIX_SET) zero_lane(job.lane, job.frames);
+    ch.ramp_level = 0;
 }
 
 void mix_channel(ChannelState& ch, uint16_t frames, MixFamily family) {
     if (ch.mix_seg == 0) return;  // no MixBuffer yet
     MixJob job = make_job(ch, clamp_frames(frames));
+    if ((channel_mute_mask | channel_solo_mask) != 0 && channel_silenced(uint16_t(&ch - channels.data())))
+        return mix_silenced(job, family);
     if (ch.sample->length >= LONG_SAMPLE_WORDS) mix_long(job, family);
     else mix_short(job, family);
 }
@@ -139,8 +190,18 @@ static_assert(output_converters.size() == 15);
 
 }  // namespace
 
+uint8_t usable_kernel_count() { return usable_kernels().count; }
+
+const MixKernels* usable_kernel(uint8_t index) {
+    const KernelList& list = usable_kernels();
+    return list.kernels[index < list.count ? index : list.count - 1];
+}
+
+const char* kernel_name(const MixKernels* kernels) { return kernels->name; }
+
 void mixer_reset() {
     mix_buffer_seg = 0;
+    mix_kernels = usable_kernel(uint8_t(usable_kernel_count() - 1));
     mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
     select_output_converter(4);
 }
@@ -185,6 +246,7 @@ void mix_channels(uint16_t frames) {
             mix_channel_add(ch, frames);
         }
     }
+    channel_view_tick_mixed();
 }
 
 bool mix_first_piece(uint32_t frames) {

@@ -49,7 +49,16 @@ static_assert(sizeof(VolumeTable) == 33280);
 // two give identical output; each player selects its own, tests select both.
 extern MixerForm mixer_form;
 
-// Program start: no buffer, the build profile's form, the 4-channel converter.
+// The builds of the inner loops (baseline, AVX2, AVX-512 VBMI), all giving the same
+// bytes; mix_kernels is the one that mixes. The CPU decides which it can run.
+struct MixKernels;
+extern const MixKernels* mix_kernels;
+uint8_t usable_kernel_count();                    // at least 1: the baseline
+const MixKernels* usable_kernel(uint8_t index);   // 0 = baseline, the last = fastest
+const char* kernel_name(const MixKernels* kernels);
+
+// Program start: no buffer, the build profile's form, the fastest loops the CPU runs,
+// the 4-channel converter.
 void mixer_reset();
 
 // Allocates MixBuffer and the silent sample, and sets mix_seg and mix_off of all 32

@@ -6,6 +6,7 @@
 
 #include "engine/sequencer.h"
 #include "module/memory_manager.h"
+#include "output/channel_view.h"
 #include "output/mixer.h"
 #include "platform/memory.h"
 
@@ -79,6 +80,7 @@ void write_snapshot(uint16_t buffer) {
     const uint16_t pattern = current_order < MAX_ORDERS ? order_list[current_order] : ORDER_END;
     buffer_snapshots[buffer] = BufferSnapshot{current_order, pattern, current_row, current_bpm,
                                               current_ticks, current_global_volume, 0};
+    channel_view_begin_buffer(buffer);
 }
 
 // The start handlers' common ending: sound from this buffer's first byte when the DAC
@@ -140,6 +142,7 @@ uint8_t solo_byte(int8_t s, uint8_t volume) {
 // --- The handlers -------------------------------------------------------------------
 
 int16_t start_song(FillOutput& out) {
+    channel_view_song_start(fill_start_order);
     sequencer_start(fill_start_order);
     select_output_converter(channel_count);
     if (play_tick() != SONG_OK) {

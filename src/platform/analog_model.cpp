@@ -1,8 +1,9 @@
 // The DAC's analog output stage: DC level per volume for each variant, the unipolar
-// level of a byte, and the coupling high-pass. Used by the sdl sink and by tests.
+// level of a byte, and what is heard of it: the DMA's stream through the coupling
+// with its fades and gain ramps. Used by the sdl sink and by tests.
 #include "platform/analog_model.h"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/clock.h"
@@ -18,8 +19,13 @@ using DcTable = std::array<int32_t, 8>;
 constexpr DcTable VARIANT_A_DC = {0, 0, 44, 103, 188, 360, 600, 944};
 constexpr DcTable VARIANT_B_DC = {0, -1069, -1084, -1020, -880, -625, -348, -70};
 
-// Below this a decaying output is taken as settled, which keeps the filter out of
-// denormal arithmetic during long holds.
+constexpr float VOLUME_STEPS = 7.0f;
+constexpr float FADE_STEP = 1.0f / float(ANALOG_FADE_SAMPLES);
+constexpr float GAIN_STEP = 1.0f / (VOLUME_STEPS * float(ANALOG_FADE_SAMPLES));
+static_assert(ANALOG_CHARGE_RUN < ANALOG_FADE_SAMPLES);
+
+// Below this the filter's state is taken as settled, which keeps it out of denormal
+// arithmetic during long stretches of silence.
 constexpr float SETTLED = 1e-20f;
 
 constexpr float PI = 3.14159265358979f;
@@ -28,12 +34,62 @@ const DcTable& dc_table(DacVariant variant) {
     return variant == DacVariant::b ? VARIANT_B_DC : VARIANT_A_DC;
 }
 
+float settle(float value) {
+    return std::fabs(value) < SETTLED ? 0.0f : value;
+}
+
+float coupled(AnalogModel& m, float x) {
+    float y = m.b0 * x + m.b1 * m.x1 + m.b2 * m.x2 - m.a1 * m.y1 - m.a2 * m.y2;
+    m.x2 = m.x1;
+    m.x1 = x;
+    m.y2 = m.y1;
+    m.y1 = settle(y);
+    return m.y1;
+}
+
+// The DMA's stream starts with `first` going out: the coupling starts afresh, charged to
+// the held level if the stream begins by holding it (the program ramping from it).
+void start_stream(AnalogModel& m, const AnalogSample& first) {
+    bool holds = true;
+    for (std::size_t i = 0; i < ANALOG_CHARGE_RUN && holds; ++i) {
+        const AnalogSample& s = m.line[(m.next + i) % ANALOG_FADE_SAMPLES];
+        holds = s.streamed && s.signal == first.signal;
+    }
+    m.charge = holds ? first.signal : 0.0f;
+    m.x1 = m.x2 = m.y1 = m.y2 = 0.0f;
+    m.gain = float(first.volume & 7) / VOLUME_STEPS;
+}
+
+float play(AnalogModel& m, const AnalogSample& out) {
+    // The fade out begins as soon as the stream's end enters the line, so it is over
+    // when the end comes out; the fade in begins with the stream's first sample out.
+    if (!m.in_streamed)
+        m.fade = std::max(0.0f, m.fade - FADE_STEP);
+    else if (out.streamed)
+        m.fade = std::min(1.0f, m.fade + FADE_STEP);
+    if (!out.streamed) {
+        m.out_streamed = false;
+        return 0.0f;
+    }
+    if (!m.out_streamed) start_stream(m, out);
+    m.out_streamed = true;
+    float target = float(out.volume & 7) / VOLUME_STEPS;
+    if (m.gain < target)
+        m.gain = std::min(target, m.gain + GAIN_STEP);
+    else
+        m.gain = std::max(target, m.gain - GAIN_STEP);
+    // Fades and gain come before the coupling, so that neither makes a step it passes;
+    // the fade comes after it too, so that what the coupling still rings with when the
+    // stream ends fades with the music.
+    return m.fade * coupled(m, m.fade * m.gain * (out.signal - m.charge));
+}
+
 } // namespace
 
 void analog_model_reset(AnalogModel& model, DacVariant variant) {
     model = AnalogModel{};
     model.variant = variant;
-    model.input = float(analog_level(variant, 0, 0)) / ANALOG_FULL_SCALE;
+    model.line.fill(AnalogSample{-1.0f, 0, false}); // level 0 from the data register
 }
 
 int32_t analog_dc_level(DacVariant variant, uint8_t volume) {
@@ -44,26 +100,31 @@ int32_t analog_level(DacVariant variant, uint8_t byte, uint8_t volume) {
     return analog_dc_level(variant, volume) + int32_t(byte) * int32_t(volume & 7);
 }
 
-void analog_model_set_rate(AnalogModel& model, uint16_t divisor) {
-    if (divisor == 0 || divisor == model.divisor) return;
-    model.divisor = divisor;
-    float seconds_per_sample = float(divisor) / float(MASTER_CLOCK_HZ);
-    model.pole = std::exp(-2.0f * PI * ANALOG_COUPLING_HZ * seconds_per_sample);
+void analog_model_set_rate(AnalogModel& m, uint16_t divisor) {
+    if (divisor == 0 || divisor == m.divisor) return;
+    m.divisor = divisor;
+    // Second-order Butterworth high-pass by the bilinear transform.
+    float rate = float(MASTER_CLOCK_HZ) / float(divisor);
+    float k = std::tan(PI * ANALOG_COUPLING_HZ / rate);
+    float norm = 1.0f / (1.0f + std::sqrt(2.0f) * k + k * k);
+    m.b0 = norm;
+    m.b1 = -2.0f * norm;
+    m.b2 = norm;
+    m.a1 = 2.0f * (k * k - 1.0f) * norm;
+    m.a2 = (1.0f - std::sqrt(2.0f) * k + k * k) * norm;
 }
 
-float analog_model_step(AnalogModel& model, float level) {
-    float y = model.pole * (model.output + level - model.input);
-    model.input = level;
-    model.output = std::fabs(y) < SETTLED ? 0.0f : y;
-    return model.output;
+float analog_model_step(AnalogModel& m, uint8_t byte, uint8_t volume, bool streamed) {
+    AnalogSample out = m.line[m.next];
+    m.line[m.next] = {(float(byte) - 128.0f) / 128.0f, volume, streamed};
+    m.next = (m.next + 1) % ANALOG_FADE_SAMPLES;
+    m.in_streamed = streamed;
+    return play(m, out);
 }
 
 void analog_model_run(AnalogModel& model, const uint8_t* bytes, std::size_t count, uint16_t divisor,
-                      uint8_t volume, float* out) {
+                      uint8_t volume, std::size_t streamed, float* out) {
     analog_model_set_rate(model, divisor);
-    int32_t dc = analog_dc_level(model.variant, volume);
-    int32_t scale = volume & 7;
     for (std::size_t i = 0; i < count; ++i)
-        out[i] =
-            analog_model_step(model, float(dc + int32_t(bytes[i]) * scale) / ANALOG_FULL_SCALE);
+        out[i] = analog_model_step(model, bytes[i], volume, i < streamed);
 }

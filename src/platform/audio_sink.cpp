@@ -4,6 +4,7 @@
 // host front-ends, host/sdl_audio.cpp.
 #include "platform/audio_sink.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/dac.h"
@@ -38,7 +39,8 @@ bool audio_sink_open(const MachineConfig& config, std::string& error) {
     return opened;
 }
 
-void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume) {
+void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                      std::size_t streamed) {
     if (capture_hook) capture_hook(bytes, count, divisor, volume);
     switch (open_sink) {
     case AudioSinkKind::null: break;
@@ -48,7 +50,7 @@ void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor,
         if (recording.sample_rate == 0) recording.sample_rate = tandy_dac_rate_hz(divisor);
         wav_append(recording, bytes, count);
         break;
-    case AudioSinkKind::sdl: real_sink->write(bytes, count, divisor, volume); break;
+    case AudioSinkKind::sdl: real_sink->write(bytes, count, divisor, volume, std::min(streamed, count)); break;
     }
 }
 

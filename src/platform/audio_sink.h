@@ -15,7 +15,8 @@
 // (and the tests) link, so that the headless tool loads no audio libraries at all.
 struct RealAudioSink {
     bool (*open)(DacVariant variant, std::string& error);
-    void (*write)(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+    void (*write)(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                  std::size_t streamed);
     void (*hold)(uint8_t level, uint8_t volume, ClockCycles cycles);
     void (*close)();
 };
@@ -24,8 +25,11 @@ void audio_sink_install_real(const RealAudioSink* sink);
 // Opens the configured sink. Answers false with the host's reason when it cannot.
 bool audio_sink_open(const MachineConfig& config, std::string& error);
 
-// Bytes the DAC converted, at the rate given by its divisor, with its volume bits.
-void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+// Bytes the DAC converted, at the rate given by its divisor, with its volume bits; the
+// first `streamed` of them the DMA fed, the rest are the level of its data register
+// (only the sdl sink's output stage tells them apart).
+void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                      std::size_t streamed = SIZE_MAX);
 
 // The DAC held `level` at `volume` for `cycles` of the master clock with its sample
 // clock stopped (idle, or no divisor yet). It converted nothing, so the recording and

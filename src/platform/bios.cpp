@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 
 #include "platform/cp437.h"
 #include "platform/dac.h"
@@ -60,7 +61,29 @@ constexpr ClockCycles HOST_LONG_IDLE = cycles_from_milliseconds(20);
 // gets its screen drawn and its keys queued this often.
 constexpr ClockCycles HOST_POLL_INTERVAL = cycles_from_milliseconds(16);
 
+// The VESA text modes: number, columns, rows.
+struct VesaTextMode {
+    uint16_t number;
+    uint8_t columns;
+    uint8_t rows;
+};
+constexpr std::array<VesaTextMode, 3> VESA_TEXT_MODES = {{
+    {0x10A, WIDE_SCREEN_COLUMNS, 43}, {0x10B, WIDE_SCREEN_COLUMNS, 50}, {0x10C, WIDE_SCREEN_COLUMNS, 60}}};
+static_assert(2 * MAX_SCREEN_COLUMNS * MAX_SCREEN_ROWS <= COLOR_VIDEO_BYTES);
+
+constexpr uint16_t VESA_OK = 0x004F;
+constexpr uint16_t VESA_FAILED = 0x014F;
+constexpr uint16_t VESA_KEEP_MEMORY = 0x8000;  // in BX of a mode set
+constexpr uint16_t VESA_INFO_BYTES = 512;
+constexpr uint16_t VESA_MODE_INFO_BYTES = 256;
+constexpr uint16_t VESA_OEM_AT = 0x100;    // in the caller's info block, after the standard part
+constexpr uint16_t VESA_MODES_AT = 0x120;
+constexpr char VESA_OEM_NAME[] = "Quavelle PC text BIOS";
+
 const AdapterInfo* adapter = &COLOR_ADAPTER;
+uint16_t vesa_mode = 0;
+int display_columns = SCREEN_COLUMNS;
+int display_rows = SCREEN_ROWS;
 uint32_t idle_peeks = 0;
 ClockCycles last_host_poll = 0;
 uint64_t tick_start = 0;
@@ -100,15 +123,17 @@ uint16_t segment_for_mode(uint8_t mode) {
 
 // Mode set: the adapter's memory blanked, page 0 shown, every cursor home and the
 // default cursor shape, border black; as a PC BIOS leaves a text mode.
-void set_video_mode(uint8_t mode) {
+void set_text_mode(uint8_t mode, int columns, int rows, bool clear) {
     uint8_t* cells = mem_ptr(segment_for_mode(mode), 0, adapter->video_bytes);
-    for (uint32_t i = 0; i < adapter->video_bytes; i += 2) {
+    for (uint32_t i = 0; clear && i < adapter->video_bytes; i += 2) {
         cells[i] = uint8_t(BLANK_CELL);
         cells[i + 1] = uint8_t(BLANK_CELL >> 8);
     }
     set_bda8(BDA_VIDEO_MODE, mode);
-    set_bda16(BDA_VIDEO_COLUMNS, SCREEN_COLUMNS);
-    set_bda16(BDA_VIDEO_PAGE_SIZE, TEXT_PAGE_BYTES);
+    set_bda16(BDA_VIDEO_COLUMNS, uint16_t(columns));
+    set_bda8(BDA_VIDEO_ROWS, uint8_t(rows - 1));
+    const uint16_t page_bytes = uint16_t(2 * columns * rows);
+    set_bda16(BDA_VIDEO_PAGE_SIZE, page_bytes <= TEXT_PAGE_BYTES ? TEXT_PAGE_BYTES : uint16_t(COLOR_VIDEO_BYTES));
     set_bda16(BDA_VIDEO_PAGE_START, 0);
     for (int page = 0; page < VIDEO_PAGES; ++page) set_bda16(uint16_t(BDA_CURSOR_POSITIONS + 2 * page), 0);
     set_bda16(BDA_CURSOR_SHAPE, adapter->cursor_shape);
@@ -116,10 +141,115 @@ void set_video_mode(uint8_t mode) {
     set_bda8(BDA_COLOR_SELECT, 0);
 }
 
+void set_video_mode(uint8_t mode) {
+    vesa_mode = 0;
+    set_text_mode(mode, SCREEN_COLUMNS, SCREEN_ROWS, true);
+}
+
+// --- VESA text modes ---------------------------------------------------------------
+
+// A larger mode is offered only on the colour adapter and only when the display shows
+// all of it; the monochrome adapter's 4 KiB hold no more than 80 x 25.
+const VesaTextMode* offered_mode(uint16_t number) {
+    if (adapter != &COLOR_ADAPTER) return nullptr;
+    for (const VesaTextMode& m : VESA_TEXT_MODES)
+        if (m.number == number && m.columns <= display_columns && m.rows <= display_rows) return &m;
+    return nullptr;
+}
+
+// Function 00h: the controller information block at ES:DI, its mode list and OEM name
+// kept inside the block (as VBE 2.0 allows).
+void vesa_controller_info(Regs& regs) {
+    const uint16_t es = regs.es, di = regs.di;
+    mem_fill(linear_address(es, di), 0, VESA_INFO_BYTES);
+    const char signature[] = "VESA";
+    for (int i = 0; i < 4; ++i) poke8(es, uint16_t(di + i), uint8_t(signature[i]));
+    poke16(es, uint16_t(di + 4), 0x0102);
+    for (uint16_t i = 0; i < sizeof VESA_OEM_NAME; ++i)
+        poke8(es, uint16_t(di + VESA_OEM_AT + i), uint8_t(VESA_OEM_NAME[i]));
+    poke16(es, uint16_t(di + 6), uint16_t(di + VESA_OEM_AT));
+    poke16(es, uint16_t(di + 8), es);
+    poke16(es, uint16_t(di + 14), uint16_t(di + VESA_MODES_AT));
+    poke16(es, uint16_t(di + 16), es);
+    poke16(es, uint16_t(di + 18), uint16_t(COLOR_VIDEO_BYTES / 0x10000 + 1));  // 64 KiB blocks
+    uint16_t at = uint16_t(di + VESA_MODES_AT);
+    for (const VesaTextMode& m : VESA_TEXT_MODES) {
+        if (!offered_mode(m.number)) continue;
+        poke16(es, at, m.number);
+        at = uint16_t(at + 2);
+    }
+    poke16(es, at, 0xFFFF);
+    regs.ax = VESA_OK;
+}
+
+// Function 01h: the mode information block of text mode CX at ES:DI.
+void vesa_mode_info(Regs& regs) {
+    const VesaTextMode* m = offered_mode(regs.cx);
+    if (!m) {
+        regs.ax = VESA_FAILED;
+        return;
+    }
+    const uint16_t es = regs.es, di = regs.di;
+    mem_fill(linear_address(es, di), 0, VESA_MODE_INFO_BYTES);
+    poke16(es, di, 0x000F);                         // supported, extra fields, BIOS output, colour text
+    poke8(es, uint16_t(di + 2), 0x07);              // window A: exists, readable, writable
+    poke16(es, uint16_t(di + 4), 32);               // granularity KiB
+    poke16(es, uint16_t(di + 6), 32);               // window KiB
+    poke16(es, uint16_t(di + 8), COLOR_TEXT_SEGMENT);
+    poke16(es, uint16_t(di + 16), uint16_t(2 * m->columns));  // bytes per row
+    poke16(es, uint16_t(di + 18), m->columns);
+    poke16(es, uint16_t(di + 20), m->rows);
+    poke8(es, uint16_t(di + 22), 8);                // character cell 8 x 8 (8 x 16 at 25 rows)
+    poke8(es, uint16_t(di + 23), 8);
+    poke8(es, uint16_t(di + 24), 4);                // planes
+    poke8(es, uint16_t(di + 25), 4);                // bits per pixel
+    poke8(es, uint16_t(di + 26), 1);                // banks
+    poke8(es, uint16_t(di + 27), 0);                // memory model: text
+    poke8(es, uint16_t(di + 29), 0);                // image pages beyond the first
+    regs.ax = VESA_OK;
+}
+
+void vesa_interrupt(Regs& regs) {
+    switch (regs.al()) {
+    case 0x00:
+        vesa_controller_info(regs);
+        break;
+    case 0x01:
+        vesa_mode_info(regs);
+        break;
+    case 0x02: {
+        const uint16_t number = uint16_t(regs.bx & 0x3FFF);
+        if (number < 0x100) {
+            if (!mode_supported(uint8_t(number))) {
+                regs.ax = VESA_FAILED;
+                return;
+            }
+            set_video_mode(uint8_t(number));
+        } else if (const VesaTextMode* m = offered_mode(number)) {
+            // The BIOS data area names the colour text mode; the columns and rows say the rest.
+            set_text_mode(MODE_COLOR_80, m->columns, m->rows, !(regs.bx & VESA_KEEP_MEMORY));
+            vesa_mode = number;
+        } else {
+            regs.ax = VESA_FAILED;
+            return;
+        }
+        regs.ax = VESA_OK;
+        break;
+    }
+    case 0x03:
+        regs.bx = vesa_mode != 0 ? vesa_mode : bda8(BDA_VIDEO_MODE);
+        regs.ax = VESA_OK;
+        break;
+    default:
+        regs.ax = VESA_FAILED;
+        break;
+    }
+}
+
 // Byte `which` (0 character, 1 attribute) of a cell of page 0; 0 outside the screen.
 uint8_t screen_byte(int row, int column, int which) {
-    if (row < 0 || row >= SCREEN_ROWS || column < 0 || column >= SCREEN_COLUMNS) return 0;
-    return peek8(segment_for_mode(bda8(BDA_VIDEO_MODE)), uint16_t(2 * (SCREEN_COLUMNS * row + column) + which));
+    if (row < 0 || row >= video_rows() || column < 0 || column >= video_columns()) return 0;
+    return peek8(segment_for_mode(bda8(BDA_VIDEO_MODE)), uint16_t(2 * (video_columns() * row + column) + which));
 }
 
 uint16_t cursor_slot(uint8_t page) { return uint16_t(BDA_CURSOR_POSITIONS + 2 * page); }
@@ -255,6 +385,9 @@ void peek_key(Regs& regs) {
 void bios_video_interrupt(Regs& regs) {
     host_terminal_claim();
     switch (regs.ah()) {
+    case 0x4F:
+        vesa_interrupt(regs);
+        break;
     case 0x00:
         // A mode this adapter cannot show is refused: mode and screen stay as they were.
         if (mode_supported(regs.al())) set_video_mode(regs.al());
@@ -334,6 +467,8 @@ void bios_reset(const MachineConfig& config) {
     set_bda16(BDA_EQUIPMENT, adapter->equipment);
     set_bda16(BDA_KEY_HEAD, BDA_KEY_BUFFER);
     set_bda16(BDA_KEY_TAIL, BDA_KEY_BUFFER);
+    display_columns = config.display_columns;
+    display_rows = config.display_rows;
     set_video_mode(adapter->power_on_mode);
     idle_peeks = 0;
     keyboard_lost = false;
@@ -381,6 +516,23 @@ uint8_t video_mode() { return bda8(BDA_VIDEO_MODE); }
 
 uint16_t video_segment() { return segment_for_mode(video_mode()); }
 
+uint16_t video_vesa_mode() { return vesa_mode; }
+
+int video_columns() {
+    const int columns = bda16(BDA_VIDEO_COLUMNS);
+    return columns >= SCREEN_COLUMNS && columns <= MAX_SCREEN_COLUMNS ? columns : SCREEN_COLUMNS;
+}
+
+int video_rows() {
+    const int rows = bda8(BDA_VIDEO_ROWS) + 1;
+    return rows >= SCREEN_ROWS && rows <= MAX_SCREEN_ROWS ? rows : SCREEN_ROWS;
+}
+
+void bios_set_display_size(int columns, int rows) {
+    display_columns = columns;
+    display_rows = rows;
+}
+
 uint8_t video_border_colour() { return bda8(BDA_COLOR_SELECT) & 0x0F; }
 
 uint8_t screen_char(int row, int column) { return screen_byte(row, column, 0); }
@@ -389,13 +541,13 @@ uint8_t screen_attr(int row, int column) { return screen_byte(row, column, 1); }
 
 std::string screen_row_utf8(int row) {
     std::string text;
-    for (int column = 0; column < SCREEN_COLUMNS; ++column) text += cp437_utf8(screen_char(row, column));
+    for (int column = 0; column < video_columns(); ++column) text += cp437_utf8(screen_char(row, column));
     return text;
 }
 
 std::string screen_text_utf8() {
     std::string text;
-    for (int row = 0; row < SCREEN_ROWS; ++row) text += screen_row_utf8(row) + "\n";
+    for (int row = 0; row < video_rows(); ++row) text += screen_row_utf8(row) + "\n";
     return text;
 }
 
@@ -407,7 +559,7 @@ VideoCursor video_cursor() {
     cursor.column = position & 0xFF;
     cursor.start_line = uint8_t(shape >> 8);
     cursor.end_line = uint8_t(shape);
-    cursor.visible = cursor.row < SCREEN_ROWS && cursor.column < SCREEN_COLUMNS &&
+    cursor.visible = cursor.row < video_rows() && cursor.column < video_columns() &&
                      !(cursor.start_line & CURSOR_OFF_BIT);
     return cursor;
 }

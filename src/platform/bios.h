@@ -14,6 +14,11 @@
 
 constexpr int SCREEN_ROWS = 25;
 constexpr int SCREEN_COLUMNS = 80;
+// The larger text modes the colour adapter offers through the VESA calls (INT 10h
+// AX=4Fxxh) when the display can show them: 132 columns by 43, 50 or 60 rows.
+constexpr int WIDE_SCREEN_COLUMNS = 132;
+constexpr int MAX_SCREEN_ROWS = 60;
+constexpr int MAX_SCREEN_COLUMNS = WIDE_SCREEN_COLUMNS;
 constexpr int KEY_QUEUE_CAPACITY = 15;
 
 // Places in the BIOS data area (segment BIOS_DATA_SEGMENT) that programs read directly.
@@ -30,6 +35,7 @@ constexpr uint16_t BDA_CURSOR_POSITIONS = 0x50; // 8 pages of u16: column low, r
 constexpr uint16_t BDA_CURSOR_SHAPE = 0x60;    // u16: end line low, start line high
 constexpr uint16_t BDA_ACTIVE_PAGE = 0x62;     // u8
 constexpr uint16_t BDA_COLOR_SELECT = 0x66;    // u8: the colour adapter's border colour
+constexpr uint16_t BDA_VIDEO_ROWS = 0x84;     // u8: rows on the screen minus one
 constexpr uint16_t BDA_TICK_COUNT = 0x6C;      // u32 timer ticks since midnight
 constexpr uint16_t BDA_MIDNIGHT_FLAG = 0x70;   // u8: 1 once the count passed midnight
 
@@ -60,14 +66,22 @@ void bios_set_host_keyboard(HostKeyboardPoll poll);
 // and poll answers Esc from now on, so the program ends instead of waiting for ever.
 void bios_keyboard_lost();
 
+// The size of the display the PC drives, in character cells: the terminal's, which
+// the front-end sets at open and on every resize, else the machine configuration's.
+// The VESA calls offer the larger text modes that fit it; a mode already set stays.
+void bios_set_display_size(int width, int height);
+
 // Text screen, for the terminal front-end, the screen file and the tests.
 uint16_t video_segment();
 uint8_t video_mode();
+uint16_t video_vesa_mode();     // the VESA mode number while one is set, else 0
+int video_columns();            // of the mode set: 80, or 132 in a larger mode
+int video_rows();               // 25, or 43, 50 or 60
 uint8_t video_border_colour();  // 0-15, as the program last set it
-uint8_t screen_char(int row, int column);  // 0 outside the 80 x 25 screen
+uint8_t screen_char(int row, int column);  // 0 outside the screen
 uint8_t screen_attr(int row, int column);
-std::string screen_row_utf8(int row);  // 80 characters, code page 437 as Unicode
-std::string screen_text_utf8();        // 25 rows, each ending in a newline
+std::string screen_row_utf8(int row);  // video_columns() characters, code page 437 as Unicode
+std::string screen_text_utf8();        // video_rows() rows, each ending in a newline
 
 struct VideoCursor {
     int row = 0;

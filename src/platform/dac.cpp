@@ -67,8 +67,8 @@ void terminal_count_reached() {
 }
 
 // Fill `out` with the next `count` samples: DMA bytes while DMA feeds the DAC, the
-// held level otherwise.
-void convert(uint8_t* out, std::size_t count) {
+// held level otherwise. Answers how many came from the DMA.
+std::size_t convert(uint8_t* out, std::size_t count) {
     std::size_t done = 0;
     while (done < count && (dac.control & CONTROL_DMA)) {
         bool terminal_count = false;
@@ -79,14 +79,15 @@ void convert(uint8_t* out, std::size_t count) {
         if (terminal_count) terminal_count_reached();
     }
     std::memset(out + done, shown.level, count - done);
+    return done;
 }
 
 void emit_samples(uint64_t samples) {
     std::array<uint8_t, BATCH_BYTES> batch;
     while (samples > 0) {
         std::size_t n = samples < BATCH_BYTES ? std::size_t(samples) : BATCH_BYTES;
-        convert(batch.data(), n);
-        audio_sink_write(batch.data(), n, dac.divisor, shown.volume);
+        std::size_t streamed = convert(batch.data(), n);
+        audio_sink_write(batch.data(), n, dac.divisor, shown.volume, streamed);
         samples -= n;
     }
 }

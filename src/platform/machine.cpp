@@ -82,6 +82,14 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
         if (value == "color") c.video = VideoKind::color;
         else if (value == "mono") c.video = VideoKind::mono;
         else return bad("color or mono");
+    } else if (key == "display") {
+        const size_t x = value.find('x');
+        uint32_t columns = 0, rows = 0;
+        if (x == std::string_view::npos || !parse_number(value.substr(0, x), 1000, columns) ||
+            !parse_number(value.substr(x + 1), 1000, rows) || columns < 80 || rows < 25)
+            return bad("COLUMNSxROWS, at least 80x25");
+        c.display_columns = uint16_t(columns);
+        c.display_rows = uint16_t(rows);
     } else if (key == "dac") {
         if (value == "a") c.dac = DacVariant::a;
         else if (value == "b") c.dac = DacVariant::b;
@@ -92,7 +100,7 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
             return bad("microseconds from 0 to 1000000");
     } else {
         error = "QVMACHINE: unknown key \"" + std::string(key) +
-                "\" (known: audio, clock, keys, screen, conv, ems, emsver, emsid, video, dac, fillcost)";
+                "\" (known: audio, clock, keys, screen, conv, ems, emsver, emsid, video, display, dac, fillcost)";
         return false;
     }
     return true;

@@ -24,6 +24,8 @@ struct MachineConfig {
     uint8_t ems_version = 0x40;  // BCD: 0x32, 0x40 or 0x41
     uint8_t ems_id = 0;          // 1: the driver's identification reply carries "BW"
     VideoKind video = VideoKind::color;
+    uint16_t display_columns = 80;  // the display's size when no terminal gives one
+    uint16_t display_rows = 25;
     DacVariant dac = DacVariant::a;
     uint32_t fill_cost_us = 0;  // test aid: virtual time each sound-buffer fill costs
 };

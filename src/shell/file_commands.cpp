@@ -5,6 +5,7 @@
 #include "module/loader.h"
 #include "module/module.h"
 #include "settings/option_settings.h"
+#include "settings/text_case.h"
 #include "shell/commands.h"
 #include "shell/fatal.h"
 #include "shell/main_loop.h"
@@ -17,16 +18,6 @@
 #include "ui/status_screen.h"
 
 namespace {
-
-// The file names are kept in upper case, as DOS kept them.
-void keep_module_name(const char* name) {
-    std::size_t i = 0;
-    for (; name[i] != '\0' && i + 1 < MODULE_FILENAME_BYTES; ++i) {
-        const char c = name[i];
-        module_filename[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-    }
-    module_filename[i] = '\0';
-}
 
 // The common end of l and f once a name is chosen: the old module goes first, so a
 // failed load leaves none.
@@ -41,7 +32,7 @@ void replace_module(const char* name) {
         show_error(message);
         return;
     }
-    keep_module_name(name);
+    copy_upper_case(module_filename, MODULE_FILENAME_BYTES, name);
     show_loaded_module();
 }
 

@@ -13,6 +13,7 @@
 #include "shell/commands.h"
 #include "ui/keyboard.h"
 #include "ui/line_input.h"
+#include "ui/panels.h"
 #include "ui/status_screen.h"
 
 std::array<char, MESSAGE_BUFFER_BYTES> message_buffer{};
@@ -96,17 +97,21 @@ const std::array<KeyBinding, KEY_BINDING_COUNT> key_table{{
 }};
 
 bool run_key_command(uint16_t code) {
+    bool bound = false;
     for (const KeyBinding& binding : key_table) {
         if (binding.code != code) continue;
         if (may_run(binding)) binding.run();
+        bound = true;
         break;
     }
+    if (!bound) panel_key(code);  // mute, solo and the panels' keys
     if (!leave_requested) return true;
     leave_requested = false;
     return false;
 }
 bool main_loop_pass() {
     if (playing()) transport_follow();
+    panels_update(heard_buffer(), transport_state() == PS_PLAYING);
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }
@@ -132,6 +137,7 @@ void show_loaded_module() {
     show_instruments();
     dac_set_rate(rate_for_channels(channel_count));
     show_rate();
+    panels_module_loaded();
     transport_module_loaded();
 }
 
@@ -148,6 +154,7 @@ void clear_module_fields() {
     show_global_volume(EMPTY_GLOBAL_VOLUME);
     show_channels();
     show_instruments();
+    panels_module_unloaded();
     transport_no_module();
 }
 

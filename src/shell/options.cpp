@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "settings/text_case.h"
+
 namespace {
 
 // The options of the form /<letter><digit>, exactly three characters long.
@@ -26,13 +28,11 @@ constexpr std::array<FlagOption, 5> flag_options{{
     {'O', '1', &loading_optimization, false},
 }};
 
-constexpr char upper_case(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 const FlagOption* find_flag_option(char letter) {
     for (const FlagOption& option : flag_options)
-        if (option.letter == upper_case(letter)) return &option;
+        if (option.letter == ascii_upper(letter)) return &option;
     return nullptr;
 }
 
@@ -84,8 +84,7 @@ bool names_regular_file(const char* word) {
 int take_file_name(const char* word) {
     std::size_t length = std::strlen(word);
     if (length >= MODULE_FILENAME_BYTES) return -1;
-    for (std::size_t i = 0; i < length; ++i) module_filename[i] = upper_case(word[i]);
-    module_filename[length] = '\0';
+    copy_upper_case(module_filename, MODULE_FILENAME_BYTES, word);
     std::memcpy(module_filename_typed, word, length + 1);
     return 0;
 }

@@ -19,6 +19,8 @@
 #include "shell/options.h"
 #include "shell/program_reset.h"
 #include "shell/transport.h"
+#include "tools/module_dump.h"
+#include "ui/panels.h"
 #include "ui/status_screen.h"
 
 StartupStage startup_stage = STAGE_NOTHING;
@@ -103,6 +105,7 @@ int program_main(int argc, char** argv) {
         std::fprintf(stderr, "%s: a file name longer than 143 characters was ignored\n",
                      build_profile->program_name);
 
+    pattern_cell_text = format_channel_field;
     init_screen();
     startup_stage = STAGE_SCREEN;
     if (dac_init() != 0) fatal_exit(MSG_NO_DMA_BUFFER, 2);

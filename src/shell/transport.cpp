@@ -34,9 +34,6 @@ bool file_loaded() { return play_state >= PS_STOPPED; }
 bool playing() { return play_state > PS_STOPPED; }
 uint16_t heard_buffer() { return dma_index; }
 const BufferSnapshot& heard_snapshot() { return buffer_snapshots[dma_index]; }
-uint16_t shown_buffer() { return shown_index; }
-uint16_t fill_buffer() { return fill_index; }
-int16_t buffer_state(uint16_t index) { return buffer_states[index]; }
 
 void transport_module_loaded() { play_state = PS_STOPPED; }
 void transport_no_module() { play_state = PS_NO_FILE; }

@@ -2,7 +2,7 @@
 // 32 sound buffers (the state word each last fill answered, the next buffer to fill,
 // the buffer the DMA was in at the last look and the one whose snapshot the screen
 // shows). Only this unit writes them; the commands, seeking, the main loop and
-// start-up use its verbs, and the screen reads what is heard through its accessors.
+// start-up use its verbs, and what is heard is read through its accessors.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +30,6 @@ bool playing();
 // began (meaningful for the song only): what is being heard.
 uint16_t heard_buffer();
 const BufferSnapshot& heard_snapshot();
-// The buffer whose snapshot the status fields show.
-uint16_t shown_buffer();
-// The next buffer to fill, and the state word buffer `index` last answered.
-uint16_t fill_buffer();
-int16_t buffer_state(uint16_t index);
 
 // --- Verbs -----------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "platform/dos_calls.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
+#include "settings/text_case.h"
 #include "ui/keyboard.h"
 #include "ui/line_input.h"
 #include "ui/status_screen.h"
@@ -487,7 +488,7 @@ int16_t file_selector(char*& path, const char*& message) {
 
 int16_t prepare_drive(const char* name) {
     if (name[0] == 0 || name[1] != ':') return 0;
-    char letter = char(name[0] >= 'a' && name[0] <= 'z' ? name[0] - 'a' + 'A' : name[0]);
+    const char letter = ascii_upper(name[0]);
     if (letter < 'A' || letter > 'Z') return 0;
     uint8_t drive = uint8_t(letter - 'A' + 1);
     if (dos_version() < DOS_3_20) return drive == 2 && one_floppy_drive() ? -1 : 0;

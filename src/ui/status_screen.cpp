@@ -7,16 +7,21 @@
 
 #include "platform/memory.h"
 #include "settings/build_profile.h"
+#include "ui/panels.h"
 
 uint8_t saved_video_mode;
 uint8_t mono_display;
 uint16_t screen_segment;
+int screen_columns;
+int screen_rows;
 const AttributePalette* active_palette;
 
 void status_screen_reset() {
     saved_video_mode = 0;
     mono_display = 0;
     screen_segment = COLOR_TEXT_SEGMENT;
+    screen_columns = SCREEN_COLUMNS;
+    screen_rows = SCREEN_ROWS;
     active_palette = &colour_attributes;
 }
 
@@ -40,12 +45,14 @@ Regs video_call(uint8_t function, uint8_t al = 0, uint16_t bx = 0, uint16_t dx =
 
 void set_border(uint8_t colour) { video_call(VIDEO_SET_BORDER, 0, colour); }  // BH = 0
 
-// Colours runs [first, first + count) of the colour map onto the cells from first_cell.
+// Colours runs [first, first + count) of the colour map onto the cells from first_cell
+// (counted row by row over the 80 x 25 screen).
 void apply_attribute_runs(uint16_t first, uint16_t count, uint16_t first_cell) {
-    uint8_t* cell = mem_ptr(screen_segment, uint16_t(2 * first_cell), 2u * SCREEN_CELLS);
+    uint16_t at = first_cell;
     for (uint16_t i = first; i < first + count; ++i) {
         uint8_t attribute = palette_attribute(uint8_t(attribute_runs[i].palette_index));
-        for (uint16_t n = 0; n < attribute_runs[i].count; ++n, cell += 2) cell[1] = attribute;
+        for (uint16_t n = 0; n < attribute_runs[i].count; ++n, ++at)
+            poke8(screen_segment, uint16_t(cell_offset(at / SCREEN_COLUMNS, at % SCREEN_COLUMNS) + 1), attribute);
     }
 }
 
@@ -76,6 +83,7 @@ void init_screen() {
         screen_segment = COLOR_TEXT_SEGMENT;
         active_palette = &colour_attributes;
         video_call(VIDEO_SET_MODE, COLOUR_TEXT_MODE);
+        set_wide_mode();
         set_border(SCREEN_BORDER_COLOUR);
     } else {
         mono_display = 1;
@@ -94,9 +102,11 @@ void init_screen() {
     show_ems_flag();
     show_save_memory_flag();
     show_load_opt_flag();
+    panels_init();
 }
 
 void restore_screen() {
+    panels_hide();
     if (mono_display == 0) set_border(BLACK_BORDER);
     video_call(VIDEO_SET_MODE, saved_video_mode);
 }

@@ -56,6 +56,10 @@ constexpr uint16_t KEY_HELP_RUN_COUNT = 72;
 extern uint8_t saved_video_mode;  // the mode found at start-up, put back at shutdown
 extern uint8_t mono_display;      // 1 when that mode was the monochrome one
 extern uint16_t screen_segment;   // COLOR_TEXT_SEGMENT or MONO_TEXT_SEGMENT
+// The text mode's size: 80 x 25, or a larger mode (ui/panels.h) whose first 80 x 25
+// cells hold the same screen, cell for cell.
+extern int screen_columns;
+extern int screen_rows;
 
 extern const AttributePalette colour_attributes;
 extern const AttributePalette mono_attributes;
@@ -72,8 +76,9 @@ void status_screen_reset();
 
 // --- Screen as a whole --------------------------------------------------------------
 
-// Sets the text mode, the border, the colour map and the template, parks the cursor
-// at the start of the input row and draws the setting fields from the settings.
+// Sets the text mode (a larger one when the video BIOS offers one that the panels use),
+// the border, the colour map and the template, parks the cursor at the start of the
+// input row, draws the setting fields from the settings and the panels' frames.
 void init_screen();
 // Border back to black (colour adapters) and the video mode found at start-up.
 void restore_screen();
@@ -116,8 +121,8 @@ void update_snapshot(uint16_t old_index, uint16_t new_index);
 // --- Cell primitives for the other screen code ---------------------------------------
 
 // Byte offset of cell (row, column) in screen_segment: the character, then the attribute.
-constexpr uint16_t cell_offset(int row, int column) {
-    return uint16_t(2 * (SCREEN_COLUMNS * row + column));
+inline uint16_t cell_offset(int row, int column) {
+    return uint16_t(2 * (screen_columns * row + column));
 }
 
 // The attribute value of a palette index in the active palette.

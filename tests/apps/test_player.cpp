@@ -698,7 +698,8 @@ TEST_F(Player, ShortThreeChannelFileLoadsWithANoteAndTextIsRefused) {
     song.raw.truncate_at = build_mod(song).size() - 100;
     write_module_file(module("three.mod"), build_mod(song));
     PlayerRun r = play("1 Esc\n", module("three.mod"));
-    EXPECT_EQ(message_line(r), "File loaded; it is short, the missing sample data play as silence.");
+    EXPECT_EQ(message_line(r),
+              "File loaded; it is short, the missing sample data play as silence.");
     EXPECT_EQ(field(r, "(\\d{2}) channels"), "03");
 
     std::ofstream(module("notes.txt")) << std::string(3000, 'x');

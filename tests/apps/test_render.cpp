@@ -196,6 +196,49 @@ TEST_F(Render, TicksLongerThan65535FramesPlayWhole) {
     EXPECT_LE(bytes, 110250u + 2 * 2048 + 2048);
 }
 
+// Four channels, each striking its own sample on its own rows, two on each lane.
+ModSong four_voice_song(uint32_t leave_out) {
+    ModSong song;
+    song.orders = {0};
+    for (int k = 0; k < 4; ++k) {
+        std::vector<int8_t> wave(400);
+        for (size_t i = 0; i < wave.size(); ++i) wave[i] = int8_t((i * (5 + 3 * k)) % 90 - 45);
+        song.samples.push_back({.volume = uint8_t(40 + 6 * k), .loop_start_words = 0, .loop_length_words = 200,
+                                .data = wave});
+    }
+    const char* notes[] = {"C-2", "E-2", "G-2", "C-3"};
+    for (uint8_t k = 0; k < 4; ++k)
+        if (!(leave_out & (1u << k)))
+            for (uint8_t row = k; row < 32; row += 8) song.set_cell(0, row, k, {uint8_t(k + 1), mod_period(notes[k]), 0, 0});
+    return song;
+}
+
+// A muted channel adds silence and leaves the others' share as it was: the render equals
+// the song without that channel's notes, byte for byte.
+TEST_F(Render, MutedChannelsSoundAsTheSongWithoutTheirNotes) {
+    struct Case {
+        const char* list;
+        uint32_t channels;
+    };
+    const Case cases[] = {{"1", 0x1}, {"2", 0x2}, {"1,3", 0x5}, {"2-4", 0xE}, {"4,1-2", 0xB}, {"1-4", 0xF}};
+    const std::string full = module(four_voice_song(0));
+    const std::string all = dir_ + "/all.mod";
+    std::rename(full.c_str(), all.c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(render("--mute " + std::string(c.list) + " " + all).exit_status, 0);
+        const Bytes muted = read_wav(out()).data;
+        ASSERT_EQ(render(module(four_voice_song(c.channels))).exit_status, 0);
+        const Bytes without = read_wav(out()).data;
+        ASSERT_FALSE(muted.empty());
+        EXPECT_EQ(muted, without);
+    }
+    ASSERT_EQ(render(all).exit_status, 0);
+    const Bytes unmuted = read_wav(out()).data;
+    ASSERT_EQ(render(module(four_voice_song(0x2))).exit_status, 0);
+    EXPECT_NE(unmuted, read_wav(out()).data);  // the fixture's channel 2 is heard when not muted
+}
+
 TEST_F(Render, FailuresAndUsage) {
     const std::string song = module(steady_song());
     ProgramResult missing = render("/nonexistent/song.mod");
@@ -209,7 +252,8 @@ TEST_F(Render, FailuresAndUsage) {
     EXPECT_NE(unwritable.err.find("/nonexistent/out.wav"), std::string::npos);
     EXPECT_EQ(run_program("qvtool", "render " + song).exit_status, 2);
     EXPECT_EQ(run_program("qvtool", "info " + song + " " + out()).exit_status, 2);
-    for (const char* bad : {"--seconds 0", "--seconds x", "--start 128", "--sample 0", "--rate 50000"})
+    for (const char* bad : {"--seconds 0", "--seconds x", "--start 128", "--sample 0", "--rate 50000",
+                            "--mute 0", "--mute 33", "--mute 3-1", "--mute 1,", "--mute x", "--mute ''"})
         EXPECT_EQ(render(std::string(bad) + " " + song).exit_status, 2) << bad;
     ProgramResult too_long = render("--seconds 36000 " + song);
     EXPECT_EQ(too_long.exit_status, 2);

@@ -1,6 +1,8 @@
 // Every input that once made a fuzz target fail or hang, replayed through the targets'
-// own harness: the load, the pool and EMS checks, and for the render target the play
-// through the fill in both mixer forms. A file's name starts with its target.
+// own entries: the load, the pool and EMS checks, for the render target the play
+// through the fill in both mixer forms, for the tools target the dump, the rips and the
+// song-length measure. A file's name starts with its target. The render checks need no
+// sanitizer: a read past a sample that reaches the sound makes the two passes differ.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,14 +20,14 @@ namespace {
 
 struct Target {
     const char* prefix;
-    FuzzFormat format;
-    FuzzPlay play;
+    void (*run)(const uint8_t* data, std::size_t size);
 };
 
 constexpr Target TARGETS[] = {
-    {"mod_reader-", FuzzFormat::mod, nullptr},
-    {"s3m_reader-", FuzzFormat::s3m, nullptr},
-    {"render-", FuzzFormat::either, fuzz_play_render},
+    {"mod_reader-", fuzz_mod_reader_input},
+    {"s3m_reader-", fuzz_s3m_reader_input},
+    {"render-", fuzz_render_input},
+    {"tools-", fuzz_tools_input},
 };
 
 const Target* target_of(const std::string& name) {
@@ -46,20 +48,28 @@ std::vector<std::string> saved_inputs() {
     throw std::runtime_error(what);
 }
 
-class FuzzRegression : public testing::TestWithParam<std::string> {};
+std::vector<uint8_t> saved_bytes(const std::string& name) {
+    std::ifstream in(QV_SOURCE_DIR "/fuzz/regressions/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
 
-TEST_P(FuzzRegression, ReplaysWithoutAFault) {
-    const Target* target = target_of(GetParam());
-    ASSERT_NE(target, nullptr) << "the name must start with mod_reader-, s3m_reader- or render-";
-    std::ifstream in(QV_SOURCE_DIR "/fuzz/regressions/" + GetParam(), std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+void replay(const std::string& name) {
+    const Target* target = target_of(name);
+    ASSERT_NE(target, nullptr) << "the name must start with mod_reader-, s3m_reader-, render- or tools-";
+    const std::vector<uint8_t> bytes = saved_bytes(name);
     ASSERT_FALSE(bytes.empty());
     fuzz_set_failure_handler(throw_failure);
     try {
-        fuzz_one_input(target->format, bytes.data(), bytes.size(), target->play);
+        target->run(bytes.data(), bytes.size());
     } catch (const std::runtime_error& e) {
-        ADD_FAILURE() << e.what();
+        ADD_FAILURE() << name << ": " << e.what();
     }
+}
+
+class FuzzRegression : public testing::TestWithParam<std::string> {};
+
+TEST_P(FuzzRegression, ReplaysWithoutAFault) {
+    replay(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Saved, FuzzRegression, testing::ValuesIn(saved_inputs()),

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <tuple>
@@ -558,6 +559,69 @@ TEST_F(FormsTest, TableAndMultiplyGiveTheSameBytes) {
             }
         }
         ASSERT_TRUE(by_form[0] == by_form[1]) << "round " << round;
+    }
+}
+
+// Every build of the loops the CPU runs against the baseline, in both forms, over the
+// same channel states: slow steps (the shuffle fetch) and fast ones, loops of every
+// size, sample ends, both halves of long samples, conventional memory and EMS, both
+// lanes and both families, ticks of every length.
+TEST_F(FormsTest, EveryKernelGivesTheBaselineBytes) {
+    if (usable_kernel_count() < 2) GTEST_SKIP() << "this CPU runs the baseline loops only";
+    std::mt19937 random(20261225);
+    auto pick = [&](uint32_t low, uint32_t high) {
+        return uint32_t(std::uniform_int_distribution<uint32_t>(low, high)(random));
+    };
+    for (uint16_t number = 1; number <= 12; ++number) {
+        const bool is_long = number % 3 == 0;
+        const uint32_t words = is_long ? pick(32768, 65000) : number % 3 == 1 ? pick(1, 40) : pick(40, 5000);
+        std::vector<int8_t> bytes(2 * words);
+        for (int8_t& b : bytes) b = int8_t(pick(0, 255));
+        const uint16_t loop_length = number % 4 < 3 ? uint16_t(pick(1, number % 4 == 0 ? 8 : words)) : 0;
+        load_sample(number, bytes, uint16_t(loop_length ? words - loop_length : 0), loop_length, number > 6);
+    }
+    // Steps in bytes per frame: well below one, near one and two, and above two.
+    const std::pair<uint32_t, uint32_t> step_ranges[] = {
+        {0, 0x8000}, {0x8000, 0x1FFFF}, {0x1F000, 0x21000}, {0x20000, 0x80000}, {0x1FFFF, 0x1FFFF}};
+    for (uint16_t round = 0; round < 40; ++round) {
+        channel_count = uint16_t(2 * pick(2, 16));
+        select_output_converter(channel_count);
+        current_global_volume = uint8_t(pick(0, 64));
+        for (uint16_t k = 0; k < channel_count; ++k) {
+            const uint16_t number = uint16_t(pick(0, 12));
+            const auto [low, high] = step_ranges[pick(0, std::size(step_ranges) - 1)];
+            ChannelState& ch = start(k, number, pick(low, high), uint8_t(pick(0, 9) == 0 ? 0 : pick(1, 64)),
+                                     pick(0, 2u * sample_table[number].length - 1));
+            ch.position_frac = uint16_t(pick(0, 0xFFFF));
+            if (pick(0, 7) == 0) {
+                ch.ended = 1;
+                ch.ramp_level = int8_t(pick(0, 255));
+            }
+        }
+        const auto initial = channels;
+        std::vector<uint16_t> ticks(5);
+        for (uint16_t& frames : ticks) frames = uint16_t(pick(0, 3) == 0 ? pick(1, 80) : pick(1, MIX_FRAMES));
+        for (MixerForm form : {MixerForm::table, MixerForm::multiply}) {
+            mixer_form = form;
+            std::vector<Rendered> by_kernel;
+            for (uint8_t kernel = 0; kernel < usable_kernel_count(); ++kernel) {
+                mix_kernels = usable_kernel(kernel);
+                channels = initial;
+                Rendered& r = by_kernel.emplace_back();
+                for (uint16_t frames : ticks) {
+                    mix_channels(frames);
+                    const uint8_t* mix = mem_ptr(mix_buffer_seg, 0, 4u * frames);
+                    r.mix.insert(r.mix.end(), mix, mix + 4u * frames);
+                    for (uint16_t k = 0; k < channel_count; ++k) {
+                        const ChannelState& ch = channels[k];
+                        r.places.emplace_back(ch.position_int, ch.position_frac, ch.position_seg,
+                                              ch.high_half, ch.ended, ch.ramp_level);
+                    }
+                }
+                ASSERT_TRUE(r == by_kernel[0]) << "round " << round << ", " << kernel_name(mix_kernels)
+                                               << (form == MixerForm::table ? ", table" : ", multiply");
+            }
+        }
     }
 }
 

@@ -1,15 +1,12 @@
 // The DAC's analog output stage: DC levels that make the program's ramp steps join,
-// volume in eight steps, the coupling's corner, and click-free output over a whole
+// volume in eight steps, the coupling's corner, and what a listener hears over a whole
 // session of the program's own byte stream (start-up and exit ramps from its ramp
-// tables, music, pause, resume, song end).
+// tables, music, a volume change, pause, resume, stop and play, song end).
 //
-// Click measure: the largest difference between two consecutive output samples (at the
-// DAC's rate, 21,960 Hz). Around every transition it must not exceed the largest one of
-// the music in the same session, a gentle music whose largest step is about 8 DAC
-// levels. One unit of a ramp moves the output by (stage volume) / 896 of full scale:
-// start-up and exit reach 0.11 to 0.25 of the music's largest step, and 0.5 on variant b
-// at volume 1 (whose first stage runs at volume 4); a song's end 0.13; a pause 0.003.
-// Without the start or exit ramp the same measure finds 26 to 117 times the music's.
+// Click measure: the mean over a 50 ms window, the low-frequency swell a click or a
+// thump is made of. Outside music no window may exceed 0.005 of full scale; across a
+// volume change in music the music's own windows stay below 0.02 (the test music, tones
+// of 220 Hz and more, has next to nothing there by itself).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,7 +52,7 @@ TEST(AnalogModel, EveryRampStepJoinsThePreviousOneFromSilenceToMid) {
 
 std::vector<float> run(AnalogModel& model, const std::vector<uint8_t>& bytes, uint8_t volume) {
     std::vector<float> out(bytes.size());
-    analog_model_run(model, bytes.data(), bytes.size(), DIVISOR, volume, out.data());
+    analog_model_run(model, bytes.data(), bytes.size(), DIVISOR, volume, bytes.size(), out.data());
     return out;
 }
 
@@ -68,31 +65,45 @@ TEST(AnalogModel, VolumeScalesTheSwingInEightSteps) {
             square.push_back((i / 10) % 2 ? 0xFF : 0x00);
         std::vector<float> out = run(model, square, volume);
         auto [low, high] = std::minmax_element(out.end() - 1000, out.end());
-        float swing = 255.0f * volume / 896.0f; // the coupling's droop adds under 1%
-        EXPECT_NEAR(*high - *low, swing, 0.01f * swing + 1e-6f) << int(volume);
+        float swing = 255.0f * volume / (7.0f * 128.0f); // the coupling's tilt adds under 8%
+        EXPECT_NEAR(*high - *low, swing, 0.08f * swing + 1e-6f) << int(volume);
     }
 }
 
-TEST(AnalogModel, CouplingTakesAHeldLevelAwayWithAFewHertzCorner) {
+// Amplitude of a tone of `hz` after the stage, over its input amplitude.
+float tone_gain(double hz) {
     AnalogModel model;
     analog_model_reset(model, DacVariant::a);
-    std::vector<float> out = run(model, std::vector<uint8_t>(SAMPLES_PER_SECOND, 0x80), 7);
-    float jump = analog_level(DacVariant::a, 0x80, 7) / ANALOG_FULL_SCALE;
-    std::size_t time_constant =
-        std::size_t(SAMPLES_PER_SECOND / (2 * 3.14159 * ANALOG_COUPLING_HZ));
-    EXPECT_NEAR(out[0], jump, 0.01f);
-    EXPECT_NEAR(out[time_constant] / out[0], std::exp(-1.0f), 0.01f);
+    std::vector<uint8_t> tone;
+    for (std::size_t i = 0; i < 2 * SAMPLES_PER_SECOND; ++i)
+        tone.push_back(uint8_t(std::lround(128 + 100 * std::sin(2 * M_PI * hz * i / 21960.0))));
+    std::vector<float> out = run(model, tone, 7);
+    auto [low, high] = std::minmax_element(out.end() - SAMPLES_PER_SECOND / 2, out.end());
+    return (*high - *low) / (2 * 100.0f / 128.0f);
+}
+
+TEST(AnalogModel, CouplingPassesMusicAndTakesAwayWhatIsBelowAFewTensOfHertz) {
+    EXPECT_NEAR(tone_gain(1000.0), 1.0f, 0.01f);
+    EXPECT_NEAR(tone_gain(220.0), 1.0f, 0.01f);
+    EXPECT_NEAR(tone_gain(ANALOG_COUPLING_HZ), 1.0f / std::sqrt(2.0f), 0.03f);
+    EXPECT_LT(tone_gain(ANALOG_COUPLING_HZ / 4), 0.07f);
+    // A level the DMA holds away from the mid level is DC: gone within a tenth of a second.
+    AnalogModel model;
+    analog_model_reset(model, DacVariant::a);
+    std::vector<float> out = run(model, std::vector<uint8_t>(SAMPLES_PER_SECOND, 0xC0), 7);
     EXPECT_LT(std::fabs(out.back()), 1e-3f);
 }
 
-// The DAC's output as the program drives it: one (byte, volume) per DAC sample.
+// The DAC's output as the program drives it: one (byte, volume) per DAC sample, and
+// whether the DMA fed it (music, the fill's ramps and silence) or the data register
+// did (the start-up and exit ramps, the level held while the DMA is stopped).
 class Session {
   public:
-    void hold(uint8_t level, uint8_t volume, std::size_t samples) {
+    void hold(uint8_t level, uint8_t volume, std::size_t samples, bool streamed = false) {
         level_ = level;
         volume_ = volume;
-        bytes_.insert(bytes_.end(), samples, level);
-        volumes_.insert(volumes_.end(), samples, volume);
+        for (std::size_t i = 0; i < samples; ++i)
+            samples_.push_back({level, volume, streamed});
     }
 
     // dac_ramp_up and dac_ramp_down: each level written is held for one dac_delay.
@@ -109,9 +120,9 @@ class Session {
         }
     }
 
-    // Mixed song bytes: three partials over notes that glide from one to the next, so
-    // that the music's own largest step is a modest one and the measure a strict one.
+    // Mixed song bytes: three partials over notes that glide from one to the next.
     void music(std::size_t samples) {
+        std::size_t from = samples_.size();
         for (std::size_t i = 0; i < samples; ++i, ++music_time_) {
             double t = double(music_time_) / SAMPLES_PER_SECOND;
             double f = 220.0 + 110.0 * std::sin(2 * M_PI * 0.5 * t);
@@ -119,38 +130,44 @@ class Session {
             double envelope = 0.7 + 0.3 * std::cos(2 * M_PI * 4 * t);
             double s =
                 30 * std::sin(phase_) + 20 * std::sin(1.5 * phase_) + 10 * std::sin(2 * phase_);
-            hold(uint8_t(std::lround(128 + envelope * s)), volume_, 1);
+            hold(uint8_t(std::lround(128 + envelope * s)), volume_, 1, true);
         }
-        music_ranges_.push_back({bytes_.size() - samples, bytes_.size()});
+        music_.push_back({from, samples_.size()});
     }
 
-    // The fill's ramp_to_mid: runs of 16 bytes, one level apart.
+    void set_volume(uint8_t volume) { volume_ = volume; }
+
+    // The fill's ramp_to_mid: runs of 16 bytes, one level apart, from the DMA.
     void ramp_to_mid() {
         while (level_ != DAC_MID_LEVEL) {
-            hold(level_, volume_, 16);
+            hold(level_, volume_, 16, true);
             level_ = uint8_t(level_ < DAC_MID_LEVEL ? level_ + 1 : level_ - 1);
         }
     }
 
-    void mark() { marks_.push_back(bytes_.size()); }
-
     std::vector<float> play(DacVariant variant) const {
         AnalogModel model;
         analog_model_reset(model, variant);
-        std::vector<float> out(bytes_.size());
-        for (std::size_t i = 0; i < bytes_.size(); ++i)
-            analog_model_run(model, &bytes_[i], 1, DIVISOR, volumes_[i], &out[i]);
+        std::vector<float> out(samples_.size() + ANALOG_FADE_SAMPLES);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            Sample s = i < samples_.size() ? samples_[i] : Sample{level_, 0, false};
+            analog_model_run(model, &s.byte, 1, DIVISOR, s.volume, s.streamed, &out[i]);
+        }
+        out.erase(out.begin(), out.begin() + ANALOG_FADE_SAMPLES); // the stage's delay
         return out;
     }
 
-    std::size_t size() const { return bytes_.size(); }
-    const std::vector<std::size_t>& marks() const { return marks_; }
-    const std::vector<std::pair<std::size_t, std::size_t>>& music_ranges() const {
-        return music_ranges_;
-    }
+    std::size_t size() const { return samples_.size(); }
+    const std::vector<std::pair<std::size_t, std::size_t>>& music() const { return music_; }
     uint8_t level() const { return level_; }
 
   private:
+    struct Sample {
+        uint8_t byte;
+        uint8_t volume;
+        bool streamed;
+    };
+
     void walk(uint8_t volume, uint8_t from, uint8_t to) {
         hold(from, volume, PER_DELAY);
         while (from != to) {
@@ -159,118 +176,116 @@ class Session {
         }
     }
 
-    std::vector<uint8_t> bytes_;
-    std::vector<uint8_t> volumes_;
-    std::vector<std::size_t> marks_;
-    std::vector<std::pair<std::size_t, std::size_t>> music_ranges_;
+    std::vector<Sample> samples_;
+    std::vector<std::pair<std::size_t, std::size_t>> music_;
     uint8_t level_ = 0;
     uint8_t volume_ = 0;
     std::size_t music_time_ = 0;
     double phase_ = 0.0;
 };
 
-float largest_step(const std::vector<float>& out, std::size_t from, std::size_t to) {
+constexpr std::size_t WINDOW = SAMPLES_PER_SECOND / 20; // 50 ms
+
+// The largest |mean| over the 50 ms windows that lie wholly within [from, to).
+float largest_mean(const std::vector<float>& out, std::size_t from, std::size_t to) {
     float largest = 0.0f;
-    for (std::size_t i = std::max<std::size_t>(from, 1); i < std::min(to, out.size()); ++i)
-        largest = std::max(largest, std::fabs(out[i] - out[i - 1]));
+    double sum = 0.0;
+    for (std::size_t i = from; i < std::min(to, out.size()); ++i) {
+        sum += out[i];
+        if (i >= from + WINDOW) sum -= out[i - WINDOW];
+        if (i + 1 >= from + WINDOW) largest = std::max(largest, float(std::fabs(sum) / WINDOW));
+    }
     return largest;
 }
 
-enum class Start { ramp, jump };
-enum class Stop { ramp, cut };
-
-// Power-on, start-up ramp, rest, song, pause, resume, song end, rest, exit ramp, and the
-// output left to settle. Marks: the start of each transition and of what follows it.
-Session whole_session(DacVariant variant, uint8_t volume, Start start, Stop stop) {
+// Power-on, start-up ramp, rest, song with a volume change, pause, resume, stop, play
+// (the fill's ramp from the held level), song end, rest, exit ramp, settling.
+Session whole_session(DacVariant variant, uint8_t volume, uint8_t changed_volume) {
     Session s;
     s.hold(0, 0, 2000); // power-on: level 0, volume 0
-    s.mark();
-    if (start == Start::ramp) s.ramp_up(variant, volume);
+    s.ramp_up(variant, volume);
     s.hold(DAC_MID_LEVEL, volume, SAMPLES_PER_SECOND / 2);
-    s.mark();
-    s.music(MUSIC_SAMPLES); // the song's first buffer starts with sound at rest
-    s.mark();
-    s.hold(s.level(), volume, SAMPLES_PER_SECOND / 2); // paused: the DMA holds still
-    s.mark();
-    s.music(MUSIC_SAMPLES + 20); // resumed where it stopped; it ends on a loud byte
-    EXPECT_GT(std::abs(int(s.level()) - DAC_MID_LEVEL), 32);
-    s.mark();
-    s.ramp_to_mid(); // the song's end, then its silent buffer and rest
+    s.music(MUSIC_SAMPLES / 2);
+    s.set_volume(changed_volume); // a volume key while the song plays
+    s.music(MUSIC_SAMPLES / 2 + 37);
+    s.hold(s.level(), changed_volume, SAMPLES_PER_SECOND / 2); // paused: the DMA is stopped
+    s.music(MUSIC_SAMPLES + 11);                               // resumed where it stopped
+    s.hold(s.level(), changed_volume, SAMPLES_PER_SECOND / 2); // stopped
+    s.ramp_to_mid();                                           // played again
+    s.music(MUSIC_SAMPLES);
+    while (std::abs(int(s.level()) - DAC_MID_LEVEL) != 8)
+        s.music(1); // it ends as songs do, decayed but not silent
+    s.ramp_to_mid(); // the song's end, then its silent buffer
+    s.hold(DAC_MID_LEVEL, changed_volume, 2048, true);
+    s.hold(DAC_MID_LEVEL, changed_volume, SAMPLES_PER_SECOND / 2);
+    s.set_volume(volume); // a volume key at rest
     s.hold(DAC_MID_LEVEL, volume, SAMPLES_PER_SECOND / 2);
-    s.mark();
-    if (stop == Stop::ramp)
-        s.ramp_down(variant, volume);
-    else
-        s.hold(DAC_MID_LEVEL, 0, 1);          // volume off at the mid level
-    s.hold(s.level(), 0, SAMPLES_PER_SECOND); // after exit the stage settles
-    s.mark();
+    s.ramp_down(variant, volume);
+    s.hold(s.level(), 0, SAMPLES_PER_SECOND); // after exit
     return s;
 }
 
-const char* const TRANSITIONS[] = {"start-up", "song start", "pause",
-                                   "resume",   "song end",   "shutdown"};
-
-// The largest step around each transition, and the music's.
-struct Steps {
-    std::vector<float> transitions;
-    float music = 0.0f;
-};
-
-Steps measure(const Session& s, DacVariant variant) {
-    std::vector<float> out = s.play(variant);
-    Steps steps;
-    for (auto [from, to] : s.music_ranges())
-        steps.music = std::max(steps.music, largest_step(out, from + 1, to));
-    // From a little before a transition's mark to the next mark; into music only a little.
-    constexpr std::size_t MARGIN = 64;
-    const std::vector<std::size_t>& m = s.marks();
-    for (std::size_t t = 0; t + 1 < m.size(); ++t) {
-        bool music_before = t == 2 || t == 4;
-        bool music_after = t == 1 || t == 3;
-        std::size_t from = m[t] - (music_before ? 0 : MARGIN);
-        std::size_t to = music_after ? m[t] + MARGIN : m[t + 1];
-        steps.transitions.push_back(largest_step(out, from, to));
-    }
-    return steps;
-}
-
-TEST(AnalogModel, TheProgramsRampsKeepEveryTransitionBelowTheMusicsOwnSteps) {
+TEST(AnalogModel, NothingButTheMusicIsHeardThroughAWholeSession) {
     for (DacVariant variant : {DacVariant::a, DacVariant::b}) {
         for (uint8_t volume = 1; volume < DAC_VOLUME_LEVELS; ++volume) {
-            Steps steps = measure(whole_session(variant, volume, Start::ramp, Stop::ramp), variant);
-            for (std::size_t t = 0; t < steps.transitions.size(); ++t)
-                EXPECT_LE(steps.transitions[t], steps.music)
-                    << TRANSITIONS[t] << ", variant " << int(variant) << ", volume " << int(volume);
+            uint8_t changed = volume < 4 ? uint8_t(volume + 4) : uint8_t(volume - 3);
+            Session s = whole_session(variant, volume, changed);
+            std::vector<float> out = s.play(variant);
+            std::size_t from = 0;
+            for (auto [start, end] : s.music()) {
+                EXPECT_LT(largest_mean(out, from, start), 0.005f)
+                    << "before the music at " << start << ", variant " << int(variant)
+                    << ", volume " << int(volume);
+                EXPECT_LT(largest_mean(out, start, end), 0.02f)
+                    << "in the music at " << start << ", variant " << int(variant);
+                from = end;
+            }
+            EXPECT_LT(largest_mean(out, from, out.size()), 0.005f)
+                << "after the music, variant " << int(variant) << ", volume " << int(volume);
+            EXPECT_LT(std::fabs(out.back()), 1e-4f);
         }
     }
 }
 
-TEST(AnalogModel, AStartOrExitWithoutTheRampIsAClick) {
-    struct Case {
-        DacVariant variant;
-        uint8_t volume;
-        Start start;
-        Stop stop;
-        std::size_t transition;
+TEST(AnalogModel, TheMusicIsHeardAtItsVolumeAndAVolumeChangeIsAShortRamp) {
+    Session s;
+    s.hold(DAC_MID_LEVEL, 7, 1000);
+    s.music(MUSIC_SAMPLES / 2);
+    s.set_volume(3);
+    s.music(MUSIC_SAMPLES / 2);
+    std::vector<float> out = s.play(DacVariant::a);
+    auto swing = [&](std::size_t from, std::size_t to) {
+        auto [low, high] = std::minmax_element(out.begin() + long(from), out.begin() + long(to));
+        return *high - *low;
     };
-    const Case cases[] = {
-        {DacVariant::a, 7, Start::jump, Stop::ramp, 0},
-        {DacVariant::a, 7, Start::ramp, Stop::cut, 5},
-        {DacVariant::b, 1, Start::jump, Stop::ramp, 0},
-        {DacVariant::b, 3, Start::ramp, Stop::cut, 5},
-    };
-    for (const Case& c : cases) {
-        Steps steps = measure(whole_session(c.variant, c.volume, c.start, c.stop), c.variant);
-        EXPECT_GT(steps.transitions[c.transition], 4 * steps.music)
-            << TRANSITIONS[c.transition] << ", variant " << int(c.variant);
+    std::size_t change = 1000 + MUSIC_SAMPLES / 2;
+    constexpr std::size_t ENVELOPE = SAMPLES_PER_SECOND / 4; // one period of the music's
+    float loud = swing(change - ENVELOPE, change);
+    float quiet = swing(change + 500, change + 500 + ENVELOPE);
+    EXPECT_NEAR(quiet / loud, 3.0f / 7.0f, 0.1f);
+    // No sample moves by more than the music's own largest step while the gain ramps.
+    float largest = 0.0f, around = 0.0f;
+    for (std::size_t i = 1001; i < out.size(); ++i) {
+        float step = std::fabs(out[i] - out[i - 1]);
+        if (i + 200 > change && i < change + 4 * ANALOG_FADE_SAMPLES)
+            around = std::max(around, step);
+        else
+            largest = std::max(largest, step);
     }
+    EXPECT_LE(around, 1.05f * largest);
 }
 
-TEST(AnalogModel, VolumeZeroStaysSilentThroughout) {
+TEST(AnalogModel, TheDacAtRestIsSilentWhateverItsLevelAndVolumeDo) {
     for (DacVariant variant : {DacVariant::a, DacVariant::b}) {
-        Session s = whole_session(variant, 0, Start::ramp, Stop::ramp);
+        Session s;
+        s.hold(0, 0, 2000);
+        s.hold(DAC_MID_LEVEL, 7, 2000); // a start without the ramp
+        s.hold(0xF0, 3, 2000);          // a level and a volume set at once
+        s.hold(0x10, 3, 2000);
+        s.hold(0x10, 0, 2000);
         std::vector<float> out = s.play(variant);
-        EXPECT_EQ(largest_step(out, 0, out.size()), 0.0f);
+        EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
+        EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.0f);
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include "platform/bios.h"
@@ -299,3 +301,74 @@ TEST_F(Bios, ScreenTextDrawsEveryByteAsItsGlyph) {
 }
 
 } // namespace
+
+namespace {
+
+// The VESA text modes a display of a size makes the colour adapter offer, read back
+// through function 00h's mode list; each offered mode sets and shows its size.
+struct VesaCase {
+    VideoKind video;
+    int columns, rows;
+    std::vector<uint16_t> offered;
+};
+
+std::vector<uint16_t> offered_modes() {
+    Regs r;
+    r.ax = 0x4F00;
+    r.es = 0x5000;
+    r.di = 0x0010;
+    int86(0x10, r);
+    EXPECT_EQ(r.ax, 0x004F);
+    EXPECT_EQ(peek8(0x5000, 0x10), 'V');
+    EXPECT_EQ(peek8(0x5000, 0x13), 'A');
+    const uint16_t offset = peek16(0x5000, 0x10 + 14), segment = peek16(0x5000, 0x10 + 16);
+    std::vector<uint16_t> modes;
+    for (uint16_t i = 0; i < 16; ++i) {
+        const uint16_t mode = peek16(segment, uint16_t(offset + 2 * i));
+        if (mode == 0xFFFF) break;
+        modes.push_back(mode);
+    }
+    return modes;
+}
+
+}  // namespace
+
+TEST_F(Bios, VesaTextModesAreOfferedWhenTheDisplayHoldsThem) {
+    const VesaCase cases[] = {
+        {VideoKind::color, 80, 25, {}},
+        {VideoKind::color, 131, 60, {}},
+        {VideoKind::color, 132, 42, {}},
+        {VideoKind::color, 132, 43, {0x10A}},
+        {VideoKind::color, 140, 55, {0x10A, 0x10B}},
+        {VideoKind::color, 200, 80, {0x10A, 0x10B, 0x10C}},
+        {VideoKind::mono, 200, 80, {}},  // 4 KiB hold no larger screen
+    };
+    for (const VesaCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.columns << " x " << c.rows << (c.video == VideoKind::mono ? " mono" : ""));
+        power_on(c.video, DacVariant::a, ClockMode::virtual_time);
+        bios_set_display_size(c.columns, c.rows);
+        EXPECT_EQ(offered_modes(), c.offered);
+        for (uint16_t mode : {0x10A, 0x10B, 0x10C}) {
+            const bool offered = std::find(c.offered.begin(), c.offered.end(), mode) != c.offered.end();
+            Regs info = call(0x10, 0x4F01, 0, mode);
+            EXPECT_EQ(info.ax, offered ? 0x004F : 0x014F) << mode;
+            Regs set = call(0x10, 0x4F02, mode);
+            EXPECT_EQ(set.ax, offered ? 0x004F : 0x014F) << mode;
+            if (!offered) continue;
+            const int rows = mode == 0x10A ? 43 : mode == 0x10B ? 50 : 60;
+            EXPECT_EQ(video_columns(), 132);
+            EXPECT_EQ(video_rows(), rows);
+            EXPECT_EQ(video_vesa_mode(), mode);
+            EXPECT_EQ(call(0x10, 0x4F03).bx, mode);
+            EXPECT_EQ(call(0x10, 0x0F00).ah(), 132);  // columns, as function 0Fh tells them
+            poke8(COLOR_TEXT_SEGMENT, uint16_t(2 * (132 * (rows - 1) + 131)), 'z');
+            EXPECT_EQ(screen_char(rows - 1, 131), 'z');
+            EXPECT_EQ(screen_text_utf8().size(), size_t(rows * 133));
+        }
+        // The standard mode set goes back to 80 x 25.
+        call(0x10, 0x0003);
+        EXPECT_EQ(video_columns(), 80);
+        EXPECT_EQ(video_rows(), 25);
+        EXPECT_EQ(video_vesa_mode(), 0);
+    }
+}

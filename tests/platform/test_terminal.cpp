@@ -269,7 +269,7 @@ TEST(TerminalInTmux, SmallTerminalShowsANoticeUntilResized) {
     SKIP_WITHOUT_TMUX();
     TmuxSession session(70, 20, ENVIRONMENT, probe("keys"));
     ASSERT_TRUE(session.wait_for([](const std::string& s) {
-        return has(s, "needs a terminal of at least 80 x 25") && has(s, "70 x 20") && has(s, "Esc");
+        return has(s, "needs a terminal of at least 80 x 24") && has(s, "70 x 20") && has(s, "Esc");
     })) << session.capture();
     EXPECT_FALSE(has(session.capture(), "terminal probe"));
     session.resize(80, 25);

@@ -30,11 +30,8 @@ constexpr uint32_t LEAD_MS = 30;
 constexpr uint32_t CATCH_UP_MS = 100;
 // The rate a held level is sampled at before any byte has set one: about 22 kHz.
 constexpr uint16_t HOLD_DIVISOR = 163;
-// Holds longer than this in one call are cut: the output has long settled by then.
+// Holds longer than this in one call are cut: the output stage is long at rest by then.
 constexpr ClockCycles HOLD_LIMIT = MASTER_CLOCK_HZ;
-// At close the output goes on at the last level until the coupling has settled this far.
-constexpr float TAIL_SETTLED = 1.0f / 4096.0f;
-constexpr uint32_t TAIL_LIMIT_MS = 500;
 constexpr uint32_t DRAIN_MARGIN_MS = 250;
 constexpr auto DRAIN_POLL = std::chrono::milliseconds(5);
 
@@ -108,15 +105,12 @@ struct DeviceSide {
     Playback playback;
 };
 
-// The DAC's side, all on the main thread: the analog model, the rate converter and a
-// held level being averaged into the current sample.
+// The DAC's side, all on the main thread: the analog model, the rate converter and the
+// part of a held stretch that does not yet make a whole sample.
 struct DacSide {
     AnalogModel model;
     RateConverter converter;
     ClockCycles hold_cycles = 0; // of the sample being gathered
-    float hold_sum = 0.0f;       // level x cycles over them
-    std::array<float, CONVERT_FRAMES> levels{};
-    std::size_t pending = 0; // levels gathered, not yet converted
 };
 
 struct SdlSession {
@@ -193,29 +187,36 @@ uint16_t hold_divisor() {
     return divisor ? divisor : HOLD_DIVISOR;
 }
 
-void flush_held_samples() {
-    DacSide& dac = session->dac_side;
-    queue_levels(dac.levels.data(), dac.pending, hold_divisor());
-    dac.pending = 0;
+// `count` bytes through the output stage into the queue, `streamed` of them the DMA's.
+void play_bytes(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                std::size_t streamed) {
+    std::array<float, CONVERT_FRAMES> levels;
+    for (std::size_t done = 0; done < count;) {
+        std::size_t n = std::min(count - done, levels.size());
+        std::size_t fed = streamed > done ? std::min(streamed - done, n) : 0;
+        analog_model_run(session->dac_side.model, bytes + done, n, divisor, volume, fed,
+                         levels.data());
+        queue_levels(levels.data(), n, divisor);
+        done += n;
+    }
 }
 
-// One sample of a held stretch, `level` being its average unipolar level.
-void add_held_sample(float level) {
-    DacSide& dac = session->dac_side;
-    analog_model_set_rate(dac.model, hold_divisor());
-    dac.levels[dac.pending++] = analog_model_step(dac.model, level);
-    if (dac.pending == dac.levels.size()) flush_held_samples();
+// `samples` samples of the DAC at rest on `level`.
+void play_rest(uint8_t level, uint8_t volume, uint64_t samples) {
+    std::array<uint8_t, CONVERT_FRAMES> bytes;
+    bytes.fill(level);
+    uint16_t divisor = hold_divisor();
+    for (uint64_t done = 0; done < samples;) {
+        std::size_t n = std::size_t(std::min<uint64_t>(samples - done, bytes.size()));
+        play_bytes(bytes.data(), n, divisor, volume, 0);
+        done += n;
+    }
 }
 
-// The DAC stands still; its output stage and the device go on as time passes.
+// The DAC stands still; what the output stage still holds comes out, at rest after it.
 void play_out_tail() {
-    DacSide& dac = session->dac_side;
-    dac.hold_cycles = 0;
-    dac.hold_sum = 0.0f;
-    uint64_t limit = uint64_t(MASTER_CLOCK_HZ / hold_divisor()) * TAIL_LIMIT_MS / 1000u;
-    for (uint64_t n = 0; n < limit && std::fabs(dac.model.output) > TAIL_SETTLED; ++n)
-        add_held_sample(dac.model.input);
-    flush_held_samples();
+    session->dac_side.hold_cycles = 0;
+    play_rest(0x80, 0, ANALOG_FADE_SAMPLES);
 }
 
 void drain_device() {
@@ -346,41 +347,20 @@ bool sdl_sink_open(DacVariant variant, std::string& error) {
     return true;
 }
 
-void sdl_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume) {
+void sdl_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                    std::size_t streamed) {
     if (!session || divisor == 0) return;
-    DacSide& dac = session->dac_side;
-    flush_held_samples();
-    dac.hold_cycles = 0; // a part-sample of hold gives way to the conversion
-    dac.hold_sum = 0.0f;
-    std::array<float, CONVERT_FRAMES> levels;
-    for (std::size_t done = 0; done < count;) {
-        std::size_t n = std::min(count - done, levels.size());
-        analog_model_run(dac.model, bytes + done, n, divisor, volume, levels.data());
-        queue_levels(levels.data(), n, divisor);
-        done += n;
-    }
+    session->dac_side.hold_cycles = 0; // a part-sample of hold gives way to the conversion
+    play_bytes(bytes, count, divisor, volume, std::min(streamed, count));
 }
 
 void sdl_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles) {
     if (!session) return;
     DacSide& dac = session->dac_side;
     ClockCycles period = hold_divisor();
-    float value = float(analog_level(dac.model.variant, level, volume)) / ANALOG_FULL_SCALE;
-    cycles = std::min(cycles, HOLD_LIMIT);
-    // Each sample is the average over its period, so two register writes a moment apart
-    // do not show their in-between state as a whole sample.
-    while (cycles > 0) {
-        ClockCycles take = std::min(cycles, period - dac.hold_cycles);
-        dac.hold_sum += value * float(take);
-        dac.hold_cycles += take;
-        cycles -= take;
-        if (dac.hold_cycles == period) {
-            add_held_sample(dac.hold_sum / float(period));
-            dac.hold_cycles = 0;
-            dac.hold_sum = 0.0f;
-        }
-    }
-    flush_held_samples();
+    ClockCycles total = dac.hold_cycles + std::min(cycles, HOLD_LIMIT);
+    dac.hold_cycles = total % period;
+    play_rest(level, volume, total / period);
 }
 
 void sdl_sink_close() {

@@ -80,14 +80,16 @@ void frame_queue_play(FrameQueue& queue, Playback& playback, float* out, std::si
 // selects the analog model's DC levels.
 bool sdl_sink_open(DacVariant variant, std::string& error);
 
-// Bytes the DAC converted at 3,579,545 / `divisor` Hz with volume bits `volume`.
-void sdl_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume);
+// Bytes the DAC converted at 3,579,545 / `divisor` Hz with volume bits `volume`; the
+// first `streamed` of them the DMA fed.
+void sdl_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor, uint8_t volume,
+                    std::size_t streamed = SIZE_MAX);
 
 // The DAC held `level` at `volume` for `cycles` of the master clock with its sample
-// clock stopped: the output stage still plays it.
+// clock stopped: the output stage goes on, at rest.
 void sdl_sink_hold(uint8_t level, uint8_t volume, ClockCycles cycles);
 
-// Plays out what is queued and the coupling's decay at the last level, then closes.
+// Plays out what the output stage and the queue still hold, then closes.
 void sdl_sink_close();
 
 // For tests: frames made, taken by the device, and refused; the device's rate.

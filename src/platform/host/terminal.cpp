@@ -41,7 +41,7 @@
 namespace {
 
 constexpr uint8_t MONO_MODE = 7;
-constexpr int PAGE_BYTES = 2 * SCREEN_ROWS * SCREEN_COLUMNS;
+constexpr int PAGE_BYTES = 2 * MAX_SCREEN_ROWS * MAX_SCREEN_COLUMNS;
 constexpr uint64_t DRAW_INTERVAL_NS = 1'000'000'000 / 60;
 constexpr uint64_t LONE_ESC_NS = uint64_t(LONE_ESC_MILLISECONDS) * 1'000'000;
 constexpr std::size_t PENDING_CAPACITY = 64;
@@ -58,6 +58,8 @@ enum class Depth : uint8_t { none, eight, sixteen };
 // What was last drawn; a poll redraws only when the PC's screen differs from it.
 struct Shown {
     std::array<uint8_t, PAGE_BYTES> cells{};
+    int columns = SCREEN_COLUMNS;
+    int rows = SCREEN_ROWS;
     uint8_t mode = 0xFF;
     uint8_t border = 0xFF;
     VideoCursor cursor{};
@@ -78,6 +80,7 @@ bool too_small = false;
 int cursor_kind = -1;  // what was last set: 0 hidden, 1 underline, 2 block
 const char* cursor_style = nullptr;  // the terminal's "Ss" (set cursor style), if any
 uint64_t last_draw_ns = 0;
+std::string window_title;  // what the window's title was last set to
 
 std::array<uint8_t, PENDING_CAPACITY> pending{};
 std::size_t pending_count = 0;
@@ -227,7 +230,7 @@ void draw_notice(int rows, int cols) {
     erase();
     char size[96];
     std::snprintf(size, sizeof size, "This terminal is %d x %d.", cols, rows);
-    const std::array<const char*, 4> lines = {"Quavelle needs a terminal of at least 80 x 25.", size,
+    const std::array<const char*, 4> lines = {"Quavelle needs a terminal of at least 80 x 24.", size,
                                               "Please make the window larger.",
                                               "(The player goes on running: Esc on its main screen ends it.)"};
     int top = rows > int(lines.size()) ? (rows - int(lines.size())) / 2 : 0;
@@ -240,37 +243,81 @@ void draw_notice(int rows, int cols) {
     set_cursor(0);
 }
 
-// The frame around the 80 x 25 screen, in the colour adapter's border colour.
-void draw_border(int rows, int cols, int top, int left, bool mono, uint8_t border) {
+// The frame around the screen, in the colour adapter's border colour.
+void draw_border(int rows, int cols, int top, int left, int height, int width, bool mono, uint8_t border) {
     CursesLook look = curses_look(uint8_t((border & 7) << 4), false);
     if (mono || depth == Depth::none) look = CursesLook{};
     if (depth == Depth::eight) look.attributes &= ~attr_t(A_BOLD);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < cols; ++x)
-            if (y < top || y >= top + SCREEN_ROWS || x < left || x >= left + SCREEN_COLUMNS)
-                put_cell(y, x, U' ', look);
+            if (y < top || y >= top + height || x < left || x >= left + width) put_cell(y, x, U' ', look);
+}
+
+// The window's title, through the terminal's status-line strings, or the xterm
+// sequence that terminals of that family (and tmux, for its pane) understand.
+void set_window_title(const std::string& title) {
+    if (title == window_title) return;
+    window_title = title;
+    const char* to_status = tigetstr("tsl");
+    const char* from_status = tigetstr("fsl");
+    const char* type = std::getenv("TERM");
+    const std::string_view name = type ? type : "";
+    if (to_status && to_status != reinterpret_cast<const char*>(-1) && from_status &&
+        from_status != reinterpret_cast<const char*>(-1)) {
+        put_capability(tiparm(to_status, 0));
+        std::fputs(title.c_str(), output_file);
+        put_capability(from_status);
+    } else if (name.starts_with("xterm") || name.starts_with("tmux") || name.starts_with("screen")) {
+        std::fprintf(output_file, "\033]2;%s\007", title.c_str());
+        std::fflush(output_file);
+    }
+}
+
+// Row 0 of the screen as a title: its glyphs, runs of spaces as one.
+std::string title_of(const Shown& s) {
+    std::string title;
+    for (int column = 0; column < SCREEN_COLUMNS; ++column) {
+        const uint8_t c = s.cells[size_t(2 * column)];
+        if (c == ' ' && (title.empty() || title.back() == ' ')) continue;
+        title += cp437_utf8(c);
+    }
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    return title;
 }
 
 void take_snapshot(Shown& s) {
-    std::memcpy(s.cells.data(), mem_ptr(video_segment(), 0, PAGE_BYTES), PAGE_BYTES);
+    s.columns = video_columns();
+    s.rows = video_rows();
+    const uint32_t bytes = uint32_t(2 * s.columns * s.rows);
+    std::memcpy(s.cells.data(), mem_ptr(video_segment(), 0, bytes), bytes);
     s.mode = video_mode();
     s.border = video_border_colour();
     s.cursor = video_cursor();
 }
 
 bool same(const Shown& a, const Shown& b) {
-    return a.mode == b.mode && a.border == b.border && a.cursor.row == b.cursor.row &&
+    return a.mode == b.mode && a.border == b.border && a.columns == b.columns && a.rows == b.rows && a.cursor.row == b.cursor.row &&
            a.cursor.column == b.cursor.column && a.cursor.start_line == b.cursor.start_line &&
            a.cursor.end_line == b.cursor.end_line && a.cursor.visible == b.cursor.visible && a.cells == b.cells;
 }
 
+// The cells drawn before the last snapshot: a redraw writes only the cells that changed.
+Shown before;
+
 void draw(bool full) {
     int rows = 0, cols = 0;
     getmaxyx(stdscr, rows, cols);
+    before = shown;
     take_snapshot(shown);
+    if (before.columns != shown.columns || before.rows != shown.rows || before.mode != shown.mode) full = true;
     shown_valid = true;
     last_draw_ns = now_ns();
-    if (rows < SCREEN_ROWS || cols < SCREEN_COLUMNS) {
+    // The whole screen when the terminal holds it; else its first 80 x 25 cells, as
+    // in the 80 x 25 mode; in a terminal one row short the same without the title
+    // row, whose text goes to the window's title instead.
+    const bool whole = rows >= shown.rows && cols >= shown.columns;
+    const int first_row = !whole && rows < SCREEN_ROWS ? 1 : 0;
+    if (!whole && (rows < SCREEN_ROWS - 1 || cols < SCREEN_COLUMNS)) {
         draw_notice(rows, cols);
         too_small = true;
         refresh();
@@ -278,30 +325,38 @@ void draw(bool full) {
     }
     if (too_small) full = true;
     too_small = false;
+    const int height = whole ? shown.rows : SCREEN_ROWS - first_row;
+    const int width = whole ? shown.columns : SCREEN_COLUMNS;
+    set_window_title(first_row == 1 ? title_of(shown) : std::string());
     bool mono = shown.mode == MONO_MODE;
-    int top = (rows - SCREEN_ROWS) / 2;
-    int left = (cols - SCREEN_COLUMNS) / 2;
+    int top = (rows - height) / 2;
+    int left = (cols - width) / 2;
     if (full) {
         erase();
-        draw_border(rows, cols, top, left, mono, shown.border);
+        draw_border(rows, cols, top, left, height, width, mono, shown.border);
     }
-    for (int row = 0; row < SCREEN_ROWS; ++row) {
-        for (int column = 0; column < SCREEN_COLUMNS; ++column) {
-            int at = 2 * (row * SCREEN_COLUMNS + column);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            int at = 2 * ((row + first_row) * shown.columns + column);
+            if (!full && shown.cells[at] == before.cells[at] && shown.cells[at + 1] == before.cells[at + 1]) continue;
             put_cell(top + row, left + column, CP437_UNICODE[shown.cells[at]], curses_look(shown.cells[at + 1], mono));
         }
     }
     int kind = cursor_kind_of(shown.cursor, mono);
+    const int cursor_row = shown.cursor.row - first_row;
+    if (cursor_row < 0 || cursor_row >= height || shown.cursor.column >= width) kind = 0;
     set_cursor(kind);
-    if (kind != 0) move(top + shown.cursor.row, left + shown.cursor.column);
+    if (kind != 0) move(top + cursor_row, left + shown.cursor.column);
     refresh();
 }
 
 void handle_resize() {
     resized = 0;
     winsize size{};
-    if (ioctl(output_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+    if (ioctl(output_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
         resize_term(size.ws_row, size.ws_col);
+        bios_set_display_size(size.ws_col, size.ws_row);
+    }
     clearok(curscr, TRUE);
     draw(true);
 }
@@ -317,7 +372,8 @@ void draw_if_due() {
     Shown current;
     take_snapshot(current);
     if (shown_valid && same(current, shown)) return;
-    draw(!shown_valid || current.border != shown.border || current.mode != shown.mode);
+    draw(!shown_valid || current.border != shown.border || current.mode != shown.mode ||
+         current.columns != shown.columns || current.rows != shown.rows);
 }
 
 // --- Keys --------------------------------------------------------------------------------
@@ -438,6 +494,10 @@ bool terminal_open(int in_fd, int out_fd, std::string& error) {
     too_small = false;
     cursor_kind = -1;
     bios_set_host_keyboard(keyboard_poll);
+    window_title.clear();
+    int rows = 0, cols = 0;
+    getmaxyx(stdscr, rows, cols);
+    bios_set_display_size(cols, rows);
     draw(true);
     return true;
 }
@@ -447,6 +507,7 @@ void terminal_close() {
     if (!screen) return;
     if (resized) handle_resize();
     draw(false);
+    set_window_title(std::string());
     if (cursor_style) put_capability(tigetstr("Se"));
     curs_set(1);
     endwin();

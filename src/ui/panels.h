@@ -1,0 +1,57 @@
+// The panels of the larger text mode: beside the 80 x 25 status screen the time line
+// and the channels, below it the pattern, the samples or the order list, and at the
+// bottom one line of the extra keys. Owns the choice of the larger mode, the channel
+// group the keys work on, the lower panel shown and the level bars' falling values.
+// init_screen and restore_screen call panels_init and panels_hide; the main loop calls
+// panels_update on every pass and panel_key for keys its table does not bind; loading
+// and unloading call panels_module_loaded and panels_module_unloaded.
+#pragma once
+
+#include <cstdint>
+
+#include "module/module.h"
+
+// The first 80 x 25 cells are the status screen; the panels need this much more.
+constexpr int PANELS_MIN_COLUMNS = 132;
+constexpr int PANELS_MIN_ROWS = 43;
+constexpr int RIGHT_PANEL_COLUMN = 80;
+constexpr int LOWER_PANEL_ROW = 25;
+
+// Channels of one key group: digits 1-9 and 0 reach its first ten.
+constexpr uint16_t KEY_GROUP_CHANNELS = 10;
+
+enum LowerPanel : uint8_t { LOWER_PATTERN, LOWER_SAMPLES, LOWER_ORDERS };
+
+extern bool panels_shown;         // a larger mode is set and the panels are drawn
+extern uint16_t key_group_first;  // channel (0-based) that digit 1 reaches
+extern LowerPanel lower_panel;
+extern uint16_t sample_page;      // first sample (1-based) of the samples panel
+
+// The dump's text of a pattern cell (13 bytes), given by the shell at start-up, so that
+// the pattern panel shows cells exactly as the dump writes them.
+using CellFormatter = void (*)(const PatternCell& cell, char* field);
+extern CellFormatter pattern_cell_text;
+
+// Sets the largest VESA text mode the video BIOS offers with at least 132 x 43 cells;
+// screen_columns and screen_rows follow. Nothing changes when none is offered.
+void set_wide_mode();
+// After the status screen is drawn: the panels' frames, and their measurements on.
+void panels_init();
+// The panels are no longer shown (the screen is being restored).
+void panels_hide();
+
+// A module was loaded (its song's length measured now) or unloaded.
+void panels_module_loaded();
+void panels_module_unloaded();
+
+// Redraws what changed, at most once per BIOS timer tick and when the buffer heard
+// changes. `heard` is the buffer whose snapshot the status screen shows; `song` says
+// whether a song plays (else the panels show the module at rest).
+void panels_update(uint16_t heard, bool song);
+
+// The extra keys: mute and solo (work with or without the panels), the channel group
+// and the lower panel. True when `code` is one of them.
+bool panel_key(uint16_t code);
+
+// Program start: 80 x 25, first group, pattern panel, nothing measured.
+void panels_reset();

@@ -1,0 +1,42 @@
+// The song's clock (ui/song_clock.h): one unmixed run of the sequencer per load.
+#include "ui/song_clock.h"
+
+#include "engine/sequencer.h"
+#include "settings/option_settings.h"
+#include "settings/sample_rate.h"
+
+std::array<uint32_t, MAX_ORDERS> order_start_ms{};
+uint32_t song_total_ms = 0;
+bool song_ends = false;
+
+void measure_song_clock() {
+    const RunningSongValues running;
+    const uint8_t looping = looping_disabled;
+    order_start_ms.fill(ORDER_NOT_REACHED);
+    looping_disabled = 1;
+    sequencer_start(0);
+    // DAC clock cycles, as the heard buffers count them.
+    const uint64_t limit = uint64_t(SONG_CLOCK_LIMIT_MS) * (DAC_CLOCK_HZ / 1000);
+    uint64_t cycles = 0;
+    song_ends = false;
+    while (cycles < limit) {
+        if (play_tick_unmixed() != SONG_OK) {
+            song_ends = true;
+            break;
+        }
+        // The tick just played belongs to the order its row was read from.
+        const uint16_t order = current_order;
+        if (order < MAX_ORDERS && order_start_ms[order] == ORDER_NOT_REACHED)
+            order_start_ms[order] = uint32_t(cycles * 1000 / DAC_CLOCK_HZ);
+        cycles += uint64_t(samples_per_tick) * dac_divisor;
+    }
+    song_total_ms = uint32_t(cycles * 1000 / DAC_CLOCK_HZ);
+    looping_disabled = looping;
+    running.restore();
+}
+
+void song_clock_reset() {
+    order_start_ms.fill(ORDER_NOT_REACHED);
+    song_total_ms = 0;
+    song_ends = false;
+}

@@ -1,0 +1,308 @@
+// The players as a listener hears them through a real sound server: a private
+// PulseAudio server with a null sink, the player under tmux with the real clock and
+// SDL's PulseAudio backend, keys typed (play, volume down and up, pause, resume, stop,
+// play, stop, a rate change, Esc), and the sink's monitor recorded.
+//
+// The measure. The reference is `qvtool render` of the same module: the DAC's bytes,
+// put through the same coupling as the output stage (a second-order high-pass at
+// ANALOG_COUPLING_HZ at the DAC's rate) and the same linear interpolation to the
+// server's 48 kHz. Each second of recorded music is aligned with the reference by the
+// offset of best correlation (found near where the song should be, then followed from
+// second to second) and must correlate by 0.98 or better; the offset may not move by
+// more than a millisecond from one second to the next (a gap or a repeat would). Clicks
+// are the mean over 50 ms windows: below 0.005 of full scale in every window outside
+// music (before the song starts, while paused or stopped, through the rate change and
+// the exit), and across a volume key the recording's windows stay within 0.02 of the
+// reference's at the volume before or after. The song's first sample must be heard
+// within 150 ms of the p key.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/analog_model.h"
+#include "platform/clock.h"
+#include "support/run_program.h"
+#include "support/sound_server.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double RATE = SOUND_SERVER_RATE;
+constexpr std::size_t WINDOW = SOUND_SERVER_RATE / 20; // 50 ms
+constexpr long SECOND = SOUND_SERVER_RATE;
+
+long samples(double seconds) { return std::lround(seconds * RATE); }
+
+void pause_s(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The render through the output stage's coupling and the sink's interpolation.
+std::vector<float> reference(const std::vector<uint8_t>& bytes, double dac_rate) {
+    double k = std::tan(M_PI * ANALOG_COUPLING_HZ / dac_rate);
+    double norm = 1.0 / (1.0 + std::sqrt(2.0) * k + k * k);
+    double b0 = norm, b1 = -2 * norm, b2 = norm, a1 = 2 * (k * k - 1) * norm,
+           a2 = (1 - std::sqrt(2.0) * k + k * k) * norm;
+    std::vector<double> coupled(bytes.size());
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        double x = (bytes[i] - 128.0) / 128.0;
+        double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1, x1 = x, y2 = y1, y1 = y;
+        coupled[i] = y;
+    }
+    std::vector<float> out;
+    for (double at = 0; at + 1 < double(coupled.size()); at += dac_rate / RATE) {
+        std::size_t i = std::size_t(at);
+        double f = at - double(i);
+        out.push_back(float(coupled[i] + (coupled[i + 1] - coupled[i]) * f));
+    }
+    return out;
+}
+
+float at(const std::vector<float>& v, long i) {
+    return i >= 0 && i < long(v.size()) ? v[std::size_t(i)] : 0.0f;
+}
+
+// Correlation of rec[from, from + n) with ref[from + offset, ...), every `step`th sample.
+double correlation(const std::vector<float>& rec, const std::vector<float>& ref, long from,
+                   long n, long offset, long step = 1) {
+    double xy = 0, xx = 0, yy = 0, sx = 0, sy = 0;
+    long count = 0;
+    for (long i = from; i < from + n; i += step, ++count) {
+        double x = at(rec, i), y = at(ref, i + offset);
+        xy += x * y, xx += x * x, yy += y * y, sx += x, sy += y;
+    }
+    double cov = xy - sx * sy / double(count);
+    double vx = xx - sx * sx / double(count), vy = yy - sy * sy / double(count);
+    return vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : 0.0;
+}
+
+struct Match {
+    long offset = 0;
+    double correlation = -1;
+};
+
+Match best_offset(const std::vector<float>& rec, const std::vector<float>& ref, long from, long n,
+                  long expected, long spread) {
+    Match best;
+    long step = spread > 64 ? 4 : 1;
+    for (long o = expected - spread; o <= expected + spread; o += step) {
+        double c = correlation(rec, ref, from, n, o, step);
+        if (c > best.correlation) best = {o, c};
+    }
+    if (step > 1) {
+        long centre = best.offset;
+        best = {};
+        for (long o = centre - step; o <= centre + step; ++o) {
+            double c = correlation(rec, ref, from, n, o);
+            if (c > best.correlation) best = {o, c};
+        }
+    }
+    return best;
+}
+
+// Largest |mean| of the 50 ms windows wholly inside [from, to).
+double largest_mean(const std::vector<float>& v, long from, long to) {
+    double largest = 0, sum = 0;
+    from = std::max(from, 0L);
+    to = std::min(to, long(v.size()));
+    for (long i = from; i < to; ++i) {
+        sum += v[std::size_t(i)];
+        if (i >= from + long(WINDOW)) sum -= v[std::size_t(i - long(WINDOW))];
+        if (i + 1 >= from + long(WINDOW)) largest = std::max(largest, std::fabs(sum) / WINDOW);
+    }
+    return largest;
+}
+
+double window_mean(const std::vector<float>& v, long from, long offset = 0) {
+    double sum = 0;
+    for (long i = from; i < from + long(WINDOW); ++i) sum += at(v, i + offset);
+    return sum / WINDOW;
+}
+
+// Gain of rec over ref (aligned by `offset`) in [from, to).
+double gain(const std::vector<float>& rec, const std::vector<float>& ref, long from, long to,
+            long offset) {
+    double xy = 0, yy = 0;
+    for (long i = from; i < to; ++i) {
+        double y = at(ref, i + offset);
+        xy += at(rec, i) * y, yy += y * y;
+    }
+    return yy > 0 ? xy / yy : 0;
+}
+
+struct Key {
+    const char* name;
+    bool literal;
+    double wait; // seconds after it
+};
+
+// What was typed and when (steady-clock seconds).
+struct Typed {
+    std::string name;
+    double at;
+};
+
+struct Recording {
+    std::vector<float> sound;
+    double origin = 0; // steady-clock seconds of sample 0
+    std::vector<Typed> keys;
+    int exit_status = -1;
+    long index(std::size_t key) const { return samples(keys[key].at - origin); }
+};
+
+enum KeyIndex : std::size_t {
+    PLAY, VOL_DOWN_1, VOL_DOWN_2, VOL_UP_1, VOL_UP_2, PAUSE, RESUME, STOP, PLAY_AGAIN, STOP_AGAIN,
+    RATE_KEY, RATE_DIGITS, RATE_ENTER, EXIT
+};
+
+constexpr Key KEYS[] = {
+    {"p", true, 2.2},     {"v", true, 0.8},     {"v", true, 0.8},       {"V", true, 0.8},
+    {"V", true, 1.2},     {"P", true, 1.0},     {"R", true, 1.6},       {"s", true, 1.0},
+    {"p", true, 2.0},     {"s", true, 0.8},     {"C-o", false, 0.3},    {"11000", true, 0.2},
+    {"Enter", false, 1.0}, {"Escape", false, 0.0},
+};
+
+Recording play_through_server(const SoundServer& server, const std::string& program,
+                              const std::string& module) {
+    Recording r;
+    MonitorRecorder recorder(server);
+    if (!recorder.wait_started()) return r;
+    pause_s(0.3);
+    TmuxSession session(80, 25, "LANG=C.UTF-8 SDL_AUDIODRIVER=pulse " + server.environment(),
+                        binary_dir() + "/src/apps/" + program + " '" + module + "'");
+    bool loaded = session.wait_for(
+        [](const std::string& s) { return s.find("File loaded.") != std::string::npos; });
+    if (!loaded) return r;
+    pause_s(1.0);
+    for (const Key& key : KEYS) {
+        double before = steady_seconds(Clock::now());
+        session.send(key.name, key.literal);
+        r.keys.push_back({key.name, (before + steady_seconds(Clock::now())) / 2});
+        pause_s(key.wait);
+    }
+    r.exit_status = session.wait_exit();
+    pause_s(0.6); // the exit as heard
+    r.sound = recorder.stop();
+    r.origin = steady_seconds(recorder.origin());
+    return r;
+}
+
+// Follows the music in rec[from, to) second by second; answers the match of each second.
+std::vector<Match> follow(const std::vector<float>& rec, const std::vector<float>& ref, long from,
+                          long to, long expected, long spread, const std::string& what) {
+    std::vector<Match> matches;
+    for (long s = from; s + SECOND / 2 <= to; s += SECOND) {
+        long n = std::min(SECOND, to - s);
+        Match m = matches.empty() ? best_offset(rec, ref, s, n, expected, spread)
+                                  : best_offset(rec, ref, s, n, matches.back().offset, 48);
+        EXPECT_GE(m.correlation, 0.98) << what << ", second from " << s / RATE << " s";
+        if (!matches.empty()) {
+            EXPECT_LE(std::labs(m.offset - matches.back().offset), 48)
+                << what << ": a gap or a repeat before " << s / RATE << " s";
+        }
+        matches.push_back(m);
+    }
+    EXPECT_FALSE(matches.empty()) << what << " is too short to measure";
+    return matches;
+}
+
+void check_player(const std::string& program, const std::string& build, int sample_rate) {
+    SoundServer server;
+    if (!server.started()) {
+        GTEST_SKIP() << "no PulseAudio server could be started: " << server.failure();
+    }
+    const std::string module = binary_dir() + "/demo/quavelle-demo.mod";
+    const std::string dir = make_temp_dir();
+    ProgramResult rendered =
+        run_program("qvtool", "render --build " + build + " '" + module + "' '" + dir + "/ref.wav'");
+    ASSERT_EQ(rendered.exit_status, 0) << rendered.err;
+    uint16_t divisor = uint16_t(std::lround(double(MASTER_CLOCK_HZ) / sample_rate));
+    const std::vector<float> ref =
+        reference(read_wav_data(dir + "/ref.wav"), double(MASTER_CLOCK_HZ) / divisor);
+    ASSERT_FALSE(ref.empty());
+
+    Recording r = play_through_server(server, program, module);
+    ASSERT_EQ(r.keys.size(), std::size(KEYS)) << "the player did not start or load";
+    EXPECT_EQ(r.exit_status, 0);
+    const std::vector<float>& rec = r.sound;
+    ASSERT_GT(long(rec.size()), r.index(EXIT)) << "the recording stopped early";
+
+    // Where the song's first sound is heard gives the first guess of the alignment.
+    auto loud = [](float x) { return std::fabs(x) > 0.01f; };
+    long ref_onset = std::find_if(ref.begin(), ref.end(), loud) - ref.begin();
+    long rec_onset = std::find_if(rec.begin() + r.index(PLAY), rec.end(), loud) - rec.begin();
+    ASSERT_LT(rec_onset, long(rec.size())) << "nothing was heard after p";
+
+    std::vector<Match> first = follow(rec, ref, rec_onset + samples(0.1),
+                                      r.index(PAUSE) + (rec_onset - r.index(PLAY)) - samples(0.2),
+                                      ref_onset - rec_onset, samples(0.1), "the song");
+    ASSERT_FALSE(first.empty());
+    long off1 = first.front().offset;
+    long delay = -off1 - r.index(PLAY); // key to the song's first sample heard
+    std::printf("%s, key p to sound: %.0f ms\n", program.c_str(), 1000 * delay / RATE);
+    EXPECT_LE(delay / RATE, 0.150) << "key p to sound";
+    auto heard = [&](std::size_t key) { return r.index(key) + delay; };
+
+    long off2 = first.back().offset + (heard(PAUSE) - heard(RESUME));
+    follow(rec, ref, heard(RESUME) + samples(0.1), heard(STOP) - samples(0.1), off2, samples(0.15),
+           "the song after resume");
+    std::vector<Match> again =
+        follow(rec, ref, heard(PLAY_AGAIN) + samples(0.35), heard(STOP_AGAIN) - samples(0.1),
+               -heard(PLAY_AGAIN) - samples(0.1), samples(0.25), "the song played again");
+    ASSERT_FALSE(again.empty());
+    long song_again = -again.front().offset; // where its first sample was heard
+
+    struct Quiet {
+        const char* what;
+        long from, to;
+    };
+    const long settle = samples(0.06);
+    const Quiet quiet[] = {
+        {"start-up and load", 0, -off1},
+        {"pause", heard(PAUSE) + settle, heard(RESUME)},
+        {"stop, and the start of play", heard(STOP) + settle, song_again},
+        {"stop, rate change and exit", heard(STOP_AGAIN) + settle, long(rec.size())},
+    };
+    for (const Quiet& q : quiet) {
+        double worst = largest_mean(rec, q.from, q.to);
+        std::printf("%s, %s: largest 50 ms mean %.4f\n", program.c_str(), q.what, worst);
+        EXPECT_LT(worst, 0.005) << q.what;
+    }
+
+    for (std::size_t key : {VOL_DOWN_1, VOL_DOWN_2, VOL_UP_1, VOL_UP_2}) {
+        long c = heard(key);
+        double before = gain(rec, ref, c - samples(0.5), c - samples(0.05), off1);
+        double after = gain(rec, ref, c + samples(0.05), c + samples(0.5), off1);
+        double worst = 0;
+        for (long w = c - samples(0.3); w < c + samples(0.25); w += 48) {
+            double m = window_mean(rec, w), mr = window_mean(ref, w, off1);
+            worst = std::max(worst, std::min(std::fabs(m - before * mr), std::fabs(m - after * mr)));
+        }
+        std::printf("%s, volume key %s: largest 50 ms excess %.4f\n", program.c_str(),
+                    r.keys[key].name.c_str(), worst);
+        EXPECT_LT(worst, 0.02) << "volume key " << r.keys[key].name << " at "
+                               << (c / RATE) << " s";
+    }
+}
+
+TEST(PlayerThroughSoundServer, Qvplay286IsHeardAsRenderedWithoutClicks) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    check_player("qvplay286", "286", 22000);
+}
+
+TEST(PlayerThroughSoundServer, QvplayIsHeardAsRenderedWithoutClicks) {
+    if (!tmux_available()) GTEST_SKIP() << "tmux is not installed";
+    check_player("qvplay", "8086", 10000);
+}
+
+} // namespace

@@ -1,0 +1,169 @@
+// The player in a terminal large enough for the larger screen (tmux, the real clock):
+// its first 80 x 25 cells are the 80 x 25 screen cell for cell, colours included; the
+// panels show; resizing while a song plays between 132 x 43, 80 x 25 and 80 x 24 shows
+// the whole screen, the 80 x 25 one, and that without its title row (the title going
+// to the window's title); names with control bytes show as glyphs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/mod_builder.h"
+#include "support/run_program.h"
+#include "support/tmux_checks.h"
+#include "support/tmux_session.h"
+
+namespace {
+
+const std::string ENVIRONMENT = "LANG=C.UTF-8 QVMACHINE=audio=null";
+const std::string TITLE = "Quavelle Music Module Player for the Tandy DAC v1.1 (286 version)";
+
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
+
+std::string player(const std::string& module) { return binary_dir() + "/src/apps/qvplay286 " + module; }
+
+std::string demo() { return binary_dir() + "/demo/quavelle-demo.mod"; }
+
+TermScreen cells_of(const TmuxSession& session) { return decode_capture(session.capture(true)); }
+
+std::string row_text(const TermScreen& screen, size_t row, size_t first = 0, size_t count = 200) {
+    std::string text;
+    for (size_t i = first; row < screen.size() && i < screen[row].size() && i < first + count; ++i)
+        text += screen[row][i].glyph;
+    return text;
+}
+
+bool same_cell(const TermCell& a, const TermCell& b) {
+    return a.glyph == b.glyph && a.foreground == b.foreground && a.background == b.background && a.bold == b.bold &&
+           a.blink == b.blink && a.reverse == b.reverse;
+}
+
+TEST(WideScreenInTmux, FirstEightyByTwentyFiveCellsAreTheScreenInItsColours) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession classic(80, 25, ENVIRONMENT, player(demo()));
+    TmuxSession wide(132, 43, ENVIRONMENT, player(demo()));
+    for (const TmuxSession* s : {&classic, &wide})
+        ASSERT_TRUE(s->wait_for([](const std::string& t) { return has(t, "File loaded."); })) << s->capture();
+    ASSERT_TRUE(wide.wait_for([](const std::string& t) { return has(t, "Tab pattern/samples/orders"); }))
+        << wide.capture();
+    const TermScreen small = cells_of(classic);
+    const TermScreen large = cells_of(wide);
+    ASSERT_EQ(small.size(), 25u);
+    ASSERT_EQ(large.size(), 43u);
+    for (size_t row = 0; row < 25; ++row)
+        for (size_t column = 0; column < 80; ++column)
+            ASSERT_TRUE(same_cell(small[row][column], large[row][column])) << row << "," << column;
+    EXPECT_EQ(row_text(large, 0, 80, 20), " Time 00:00 of 00:47");
+    EXPECT_EQ(large[42][1].background, 6);  // the keys line, black on cyan
+    for (TmuxSession* s : {&classic, &wide}) {
+        s->send("Escape");
+        EXPECT_EQ(s->wait_exit(), 0);
+        expect_terminal_given_back(*s);
+    }
+}
+
+// One size after another while the song plays; each shows what it should, in full.
+TEST(WideScreenInTmux, ResizingWhilePlayingRedrawsForEachSize) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(132, 43, ENVIRONMENT, player(demo()));
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "File loaded."); })) << session.capture();
+    session.send("p", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Playing song.") && has(t, "Time 00:01"); }))
+        << session.capture();
+    struct Size {
+        int columns, rows;
+        const char* first_row;  // how the capture's row 0 begins
+        bool panels;
+        const char* window_title;
+    };
+    const Size sizes[] = {
+        {80, 25, "Quavelle Music Module Player", false, ""},
+        {80, 24, "/", false, TITLE.c_str()},  // the file name's row first
+        {132, 43, "Quavelle Music Module Player", true, ""},
+        {80, 24, "/", false, TITLE.c_str()},
+        {79, 24, "", false, ""},
+        {140, 50, " ", true, ""},  // larger than the mode: framed
+        {80, 25, "Quavelle Music Module Player", false, ""},
+    };
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.columns << " x " << size.rows);
+        session.resize(size.columns, size.rows);
+        const bool notice = size.columns < 80;
+        // tmux shows what stood before, cut to the new size, until the player redraws.
+        const bool titled = *size.window_title != 0;
+        ASSERT_TRUE(session.wait_for([&](const std::string& t) {
+            if (notice) return has(t, "needs a terminal of at least 80 x 24");
+            const bool title_set = session.display("#{pane_title}") == TITLE;
+            return has(t, "Playing song.") && has(t, "Tab pattern/samples/orders") == size.panels &&
+                   t.compare(0, std::string(size.first_row).size(), size.first_row) == 0 && title_set == titled;
+        })) << session.capture() << session.display("#{pane_title}");
+        const TermScreen screen = cells_of(session);
+        ASSERT_EQ(screen.size(), size_t(size.rows));
+        if (notice) continue;
+        if (*size.first_row) {
+            EXPECT_EQ(row_text(screen, 0).substr(0, std::string(size.first_row).size()), size.first_row);
+        }
+        if (size.columns == 140) {
+            EXPECT_EQ(row_text(screen, 3, 4, 28), "Quavelle Music Module Player");  // centred
+        }
+        // The screen keeps following the song at every size.
+        const std::string before = session.capture();
+        EXPECT_TRUE(session.wait_for([&](const std::string& t) { return t != before; }, 3000));
+    }
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_terminal_given_back(session);
+}
+
+// Started in 80 x 24 the player keeps the 80 x 25 mode and shows it without the title
+// row; the title is the window's until the terminal has its 25th row.
+TEST(WideScreenInTmux, EightyByTwentyFourShowsTheScreenBelowItsTitle) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 24, ENVIRONMENT, player(demo()));
+    ASSERT_TRUE(session.wait_for([&](const std::string& t) {
+        return has(t, "File loaded.") && session.display("#{pane_title}") == TITLE;
+    })) << session.capture() << session.display("#{pane_title}");
+    const TermScreen screen = cells_of(session);
+    ASSERT_EQ(screen.size(), 24u);
+    EXPECT_EQ(row_text(screen, 0).substr(0, 1), "/");
+    EXPECT_EQ(row_text(screen, 1).substr(0, 9), "position ");
+    EXPECT_TRUE(has(row_text(screen, 22), "File loaded."));  // the message row, one up
+    session.resize(80, 25);
+    ASSERT_TRUE(session.wait_for([&](const std::string& t) {
+        return t.compare(0, 8, "Quavelle") == 0 && session.display("#{pane_title}") != TITLE;
+    })) << session.capture();
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_terminal_given_back(session);
+}
+
+// Names hold whatever bytes the file has: drawn as code page 437 glyphs, they never
+// reach the terminal as control characters (the capture would not decode otherwise).
+TEST(WideScreenInTmux, NamesWithControlBytesShowAsGlyphs) {
+    SKIP_WITHOUT_TMUX();
+    const std::string dir = make_temp_dir();
+    ModSong song;
+    song.title = std::string("t\x1b[2J\x07", 6);
+    ModSample sample{.name = std::string("\x1b]2;x\x07\x0d\x0a", 8), .volume = 64};
+    sample.data.assign(400, 40);
+    song.samples = {sample};
+    song.orders = {0};
+    song.set_cell(0, 0, 0, {1, mod_period("C-3"), 0, 0});
+    const std::string path = dir + "/a\x01" "b.mod";
+    write_module_file(path, build_mod(song));
+    TmuxSession session(132, 43, ENVIRONMENT, player("'" + path + "'"));
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "File loaded."); })) << session.capture();
+    session.send("Tab");
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Song: "); })) << session.capture();
+    const TermScreen screen = cells_of(session);
+    ASSERT_EQ(screen.size(), 43u);
+    EXPECT_TRUE(has(row_text(screen, 1), "A\u263AB.MOD"));
+    EXPECT_TRUE(has(row_text(screen, 25), "Song: t\u2190[2J\u2022")) << row_text(screen, 25);
+    EXPECT_TRUE(has(row_text(screen, 27), "1 \u2190]2;x\u2022\u266A\u25D9")) << row_text(screen, 27);
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
