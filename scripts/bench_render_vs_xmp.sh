@@ -12,6 +12,12 @@
 # second of wall time, since the two players end some songs at slightly different
 # points.
 #
+# With QV_BENCH_CORPUS=1 it times every corpus module instead, in CPU time (user +
+# system of the process, the best of the runs), twice for Quavelle: samples where the
+# player puts them and samples in EMS (conventional memory cut to the least that
+# renders the module); it prints the ratio to xmp for each and the minimum, median,
+# maximum and worst five of each column.
+#
 # usage: scripts/bench_render_vs_xmp.sh [BUILD_DIR]   (default: build-bench, Release)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +68,72 @@ fastest_ms() {
 }
 
 wav_seconds() { awk -v bytes="$(stat -c %s "$1")" -v r="$2" 'BEGIN { printf "%.1f", (bytes - 44) / r }'; }
+
+# Least CPU time in milliseconds of `"$@"` over $runs runs, on CPU $QV_BENCH_CPU if set.
+cpu_ms() {
+    python3 - "$runs" "${QV_BENCH_CPU:-}" "$@" <<'PY'
+import os, sys
+runs, cpu, command = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+best = None
+for _ in range(runs):
+    pid = os.fork()
+    if pid == 0:
+        if cpu:
+            os.sched_setaffinity(0, {int(cpu)})
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.execvp(command[0], command)
+    _, _, usage = os.wait4(pid, 0)
+    ms = (usage.ru_utime + usage.ru_stime) * 1000
+    best = ms if best is None or ms < best else best
+print(f"{best:.2f}")
+PY
+}
+
+# The least conventional memory (KiB, in steps of 5) with which the module renders.
+least_conv() {
+    local kib
+    for kib in $(seq 80 5 620); do
+        if QVMACHINE=conv=$kib "$qvtool" render "$1" "$work/probe.wav" --rate "$rate" --seconds 0.1 >/dev/null 2>&1; then
+            echo "$kib"
+            return
+        fi
+    done
+    echo 620
+}
+
+if [ "${QV_BENCH_CORPUS:-0}" = 1 ]; then
+    printf "%-30s %3s %8s %8s %8s %8s %7s %7s\n" module ch sound qv_ms ems_ms xmp_ms ratio ems_ratio
+    true_rate=$(awk -v r="$rate" 'BEGIN { d = int(3579545 / r); if (3579545 % r > int(r / 2)) d++; printf "%.4f", 3579545 / d }')
+    : >"$work/ratios"
+    for module in "$corpus"/*; do
+        channels=$("$qvtool" info --rate "$rate" "$module" 2>/dev/null | sed -n 's/^channels=//p') || continue
+        qv_ms=$(cpu_ms "$qvtool" render --rate "$rate" "$module" "$work/qv.wav")
+        qv_s=$(wav_seconds "$work/qv.wav" "$true_rate")
+        conv=$(least_conv "$module")
+        ems_ms=$(cpu_ms env QVMACHINE=conv=$conv "$qvtool" render --rate "$rate" "$module" "$work/qv.wav")
+        xmp_ms=$(cpu_ms xmp -q -o "$work/xmp.wav" -f "$rate" -m -b 8 -i nearest "$module")
+        xmp_s=$(wav_seconds "$work/xmp.wav" "$rate")
+        name=$(basename "$module"); name=${name##*__}
+        read -r ratio ems_ratio < <(awk -v a="$qv_s" -v b="$qv_ms" -v e="$ems_ms" -v c="$xmp_s" -v d="$xmp_ms" \
+            'BEGIN { printf "%.2f %.2f\n", (a / b) / (c / d), (a / e) / (c / d) }')
+        printf "%-30s %3s %7ss %8s %8s %8s %6sx %6sx\n" "$name" "$channels" "$qv_s" "$qv_ms" "$ems_ms" "$xmp_ms" "$ratio" "$ems_ratio"
+        echo "$ratio $ems_ratio $name" >>"$work/ratios"
+    done
+    for column in 1 2; do
+        label=$([ "$column" = 1 ] && echo "samples where the player puts them" || echo "samples in EMS")
+        sort -g -k"$column","$column" "$work/ratios" | awk -v c="$column" -v label="$label" '
+            { v[NR] = $c; n[NR] = $3 }
+            END {
+                m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                printf "%s: min %.2fx, median %.2fx, max %.2fx; worst five:", label, v[1], m, v[NR]
+                for (i = 1; i <= 5 && i <= NR; i++) printf " %s %.2fx", n[i], v[i]
+                printf "\n"
+            }'
+    done
+    exit 0
+fi
 
 printf "%-34s %3s %9s %9s %9s %9s %7s\n" module ch qv_sound qv_ms xmp_sound xmp_ms ratio
 # measure "CHANNELS SECONDS PATH" [OPTIONS..]; QVMACHINE as $machine says (default

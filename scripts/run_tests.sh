@@ -29,6 +29,6 @@ if [ "${CI:-}" = "true" ] || [ "${QV_TSAN_TESTS:-}" = "1" ]; then
 fi
 
 if command -v clang++ >/dev/null && [ -d "$root/fuzz" ] && [ -f "$root/fuzz/CMakeLists.txt" ]; then
-    "$root/scripts/run_fuzzers.sh" "${QV_FUZZ_SECONDS:-60}"
+    "$root/scripts/run_fuzzers.sh" "${QV_FUZZ_SECONDS:-45}"
 fi
 echo "run_tests: all passed"

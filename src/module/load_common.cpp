@@ -24,12 +24,12 @@ uint32_t pattern_bytes() {
     return uint32_t(pattern_paragraphs) * 16;
 }
 
-PatternCell read_cell(uint16_t segment, uint16_t row, uint16_t channel) {
-    PatternCell cell;
-    const uint32_t at =
-        linear_address(segment, 0) + uint32_t(row) * row_bytes + channel * CELL_BYTES;
-    mem_read(at, &cell, CELL_BYTES);
-    return cell;
+using PatternRow = std::array<PatternCell, MAX_CHANNELS>;
+
+// The cells of channels 0 .. channel_count - 1 in row `row` of the pattern at `segment`.
+void read_pattern_row(uint16_t segment, uint16_t row, PatternRow& cells) {
+    mem_read(linear_address(segment, 0) + uint32_t(row) * row_bytes, cells.data(),
+             uint32_t(channel_count) * CELL_BYTES);
 }
 
 // Segment of the buffer an order entry plays, or 0 when it plays none.
@@ -41,12 +41,15 @@ uint16_t played_pattern(uint16_t entry, bool skip_markers) {
 
 void mark_used_columns() {
     column_used.fill(0);
+    PatternRow cells;
     for (uint16_t i = 0; i < order_count; ++i) {
         const uint16_t segment = played_pattern(order_list[i], true);
         if (segment == 0) continue;
-        for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row)
+        for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
+            read_pattern_row(segment, row, cells);
             for (uint16_t c = 0; c < channel_count; ++c)
-                if (cell_is_used(read_cell(segment, row, c))) column_used[c] = 1;
+                if (cell_is_used(cells[c])) column_used[c] = 1;
+        }
     }
 }
 
@@ -102,15 +105,21 @@ int shrink_pattern(uint16_t& segment, uint16_t width) {
     return 0;
 }
 
-void tally_channel(uint16_t channel, bool skip_markers) {
-    uint16_t current = 0;
+// Every channel's rows in song order, each row read once: a row counts once for the
+// sample its channel last struck (0 before the first).
+void tally_channels(bool skip_markers) {
+    std::array<uint8_t, MAX_CHANNELS> current{};
+    PatternRow cells;
     for (uint16_t i = 0; i < order_count; ++i) {
         const uint16_t segment = played_pattern(order_list[i], skip_markers);
         if (segment == 0) continue;
         for (uint16_t row = 0; row < ROWS_PER_PATTERN; ++row) {
-            const uint8_t sample = read_cell(segment, row, channel).sample;
-            if (sample != 0 && sample <= sample_count) current = sample;
-            ++sample_usage[current].count;
+            read_pattern_row(segment, row, cells);
+            for (uint16_t c = 0; c < channel_count; ++c) {
+                const uint8_t sample = cells[c].sample;
+                if (sample != 0 && sample <= sample_count) current[c] = sample;
+                ++sample_usage[current[c]].count;
+            }
         }
     }
 }
@@ -176,8 +185,7 @@ void count_sample_use(bool skip_markers) {
     for (uint16_t s = 0; s < MAX_SAMPLE_RECORDS; ++s)
         sample_usage[s] = {s, 0};
     if (!loading_optimization) return;
-    for (uint16_t c = 0; c < channel_count; ++c)
-        tally_channel(c, skip_markers);
+    tally_channels(skip_markers);
     std::sort(sample_usage.begin() + 1, sample_usage.begin() + 1 + sample_count, usage_compare);
 }
 

@@ -26,6 +26,8 @@ std::array<uint16_t, EMS_HANDLE_SLOTS> ems_pages{};
 uint8_t use_saved_maps = 1;
 std::array<MapEntry, 4> map_array{};
 uint16_t map_save_segment = 0;
+uint16_t frame_handle = 0;
+uint8_t frame_half = 0;
 
 namespace {
 
@@ -117,14 +119,16 @@ FarPointer saved_map(uint16_t handle, Half half) {
 }
 
 void save_map(uint16_t handle, Half half) { ems_save_page_map(saved_map(handle, half)); }
-void restore_map(uint16_t handle, Half half) { ems_restore_page_map(saved_map(handle, half)); }
+uint8_t restore_map(uint16_t handle, Half half) { return ems_restore_page_map(saved_map(handle, half)); }
 
-void map_pages_one_by_one(uint16_t handle, uint16_t first_logical, uint16_t count) {
+uint8_t map_pages_one_by_one(uint16_t handle, uint16_t first_logical, uint16_t count) {
     for (uint16_t physical = 0; physical < count; ++physical)
-        if (ems_map_page(handle, uint8_t(physical), uint16_t(first_logical + physical)) != 0) return;
+        if (uint8_t status = ems_map_page(handle, uint8_t(physical), uint16_t(first_logical + physical)))
+            return status;
+    return 0;
 }
 
-void map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) {
+uint8_t map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) map_array[i].logical_page = uint16_t(first_logical + i);
     uint16_t offset = SCRATCH_MAP_ARRAY;
     for (const MapEntry& entry : map_array) {
@@ -132,29 +136,39 @@ void map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) 
         poke16(map_save_segment, uint16_t(offset + 2), entry.physical_page);
         offset = uint16_t(offset + sizeof(MapEntry));
     }
-    ems_map_pages(handle, far_pointer(map_save_segment, SCRATCH_MAP_ARRAY), count);
+    return ems_map_pages(handle, far_pointer(map_save_segment, SCRATCH_MAP_ARRAY), count);
 }
 
 // Map one half of the handle in `slot` page by page: up to four logical pages of the
-// half go to physical pages 0 upwards.
-void map_half_by_pages(int slot, Half half) {
+// half go to physical pages 0 upwards. Answers the driver's status.
+uint8_t map_half_by_pages(int slot, Half half) {
     uint16_t pages = ems_pages[slot];
     uint16_t first = half == Half::low ? 0 : FRAME_PAGES;
-    if (pages <= first) return;
+    if (pages <= first) return 0;
     uint16_t count = uint16_t(pages - first < FRAME_PAGES ? pages - first : FRAME_PAGES);
     if (ems_version < EMS_VERSION_MULTIPLE_MAP)
-        map_pages_one_by_one(ems_handles[slot], first, count);
-    else
-        map_pages_at_once(ems_handles[slot], first, count);
+        return map_pages_one_by_one(ems_handles[slot], first, count);
+    return map_pages_at_once(ems_handles[slot], first, count);
 }
 
+void forget_frame() {
+    frame_handle = 0;
+    frame_half = 0;
+}
+
+// The mixer asks for a half per channel and tick, mostly the one the frame already
+// shows: that costs no call to the driver.
 void map_half(uint16_t handle, Half half) {
+    if (handle == frame_handle && uint8_t(half) == frame_half) return;
     int slot = owned_handle_slot(handle);
     if (slot < 0) return;
-    if (has_saved_maps(handle))
-        restore_map(handle, half);
-    else
-        map_half_by_pages(slot, half);
+    const uint8_t status = has_saved_maps(handle) ? restore_map(handle, half) : map_half_by_pages(slot, half);
+    if (status == 0) {
+        frame_handle = handle;
+        frame_half = uint8_t(half);
+    } else {
+        forget_frame();
+    }
 }
 
 // --- Detection ---------------------------------------------------------------------
@@ -348,6 +362,7 @@ void ems_detect() {
         return;
     }
     if (ems_version != EMS_VERSION_SAVED_MAPS || !context_fits()) use_saved_maps = 0;
+    forget_frame();
     ems_present = 1;
     ems_handles.fill(0);
     ems_pages.fill(0);
@@ -362,6 +377,7 @@ uint16_t ems_alloc(uint16_t paragraphs) {
     if (ems_allocate_pages(uint16_t(pages), handle) != 0) return 0;
     ems_handles[slot] = handle;
     ems_pages[slot] = uint16_t(pages);
+    forget_frame();
     if (has_saved_maps(handle)) {
         map_half_by_pages(slot, Half::low);
         save_map(handle, Half::low);
@@ -374,6 +390,7 @@ uint16_t ems_alloc(uint16_t paragraphs) {
 int ems_free(uint16_t handle) {
     int slot = owned_handle_slot(handle);
     if (slot < 0) return -1;
+    forget_frame();  // the driver may move the pages of the handles that remain
     if (ems_deallocate(handle) != 0) return -1;
     ems_handles[slot] = 0;
     ems_pages[slot] = 0;
@@ -381,6 +398,7 @@ int ems_free(uint16_t handle) {
 }
 
 void ems_release_all() {
+    forget_frame();
     if (!ems_present) return;
     for (int slot = 0; slot < EMS_HANDLE_SLOTS; ++slot) {
         if (ems_handles[slot] == 0) continue;
@@ -409,6 +427,7 @@ void memory_manager_reset() {
     ems_handles.fill(0);
     ems_pages.fill(0);
     use_saved_maps = 1;
+    forget_frame();
     for (uint16_t i = 0; i < map_array.size(); ++i) map_array[i] = MapEntry{0, i};
     map_save_segment = dos_static_segment(MAP_SAVE_PARAGRAPHS);
     if (map_save_segment == 0) return;  // no save area: detection then finds no EMS

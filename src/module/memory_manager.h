@@ -44,6 +44,9 @@ extern std::array<MapEntry, 4> map_array;
 // per handle value. Handle 0 is never ours, so its 32 bytes are the driver calls'
 // buffer (identification reply, device name, multiple-map argument array).
 extern uint16_t map_save_segment;
+// The half the page frame shows since the last map: frame_handle 0 when not known.
+extern uint16_t frame_handle;
+extern uint8_t frame_half;
 
 int pool_init();
 void pool_release();

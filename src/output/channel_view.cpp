@@ -40,7 +40,9 @@ void channel_view_song_start(uint16_t order) {
 }
 
 void channel_view_begin_buffer(uint16_t buffer) {
-    if (!channel_view_enabled || buffer >= SOUND_BUFFER_COUNT) return;
+    if (buffer >= SOUND_BUFFER_COUNT) return;
+    // The time is kept even while the panels are hidden (an addition per buffer), so
+    // that panels shown later in a song still tell it right.
     BufferHeard& heard = buffers_heard[buffer];
     if (int32_t(buffer) != last_begun) {
         heard.cycles_since_start = cycles_counted;
@@ -48,6 +50,7 @@ void channel_view_begin_buffer(uint16_t buffer) {
         last_begun = buffer;
     }
     heard.start_order = start_order;
+    if (!channel_view_enabled) return;
     filling = buffer;
     channel_levels_due = true;
     const uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;

@@ -90,7 +90,8 @@ struct MultiplyForm {
 
 // Both forms' tables for the instruction set this file is compiled for.
 constexpr MixKernels make_mix_kernels(const char* name) {
-    return MixKernels{name, make_mix_variants<TableForm>(), make_mix_variants<MultiplyForm>()};
+    return MixKernels{name, make_mix_variants<TableForm>(), make_mix_variants<MultiplyForm>(),
+                      make_output_converters()};
 }
 
 }  // namespace

@@ -48,11 +48,15 @@ struct MixVariants {
     uint16_t (*volume_product)(uint8_t out_volume, uint8_t global_volume);
 };
 
-// One build of the loops: both forms' tables.
+// The output converters, indexed by channel count / 2 - 2 (4, 6, .. 32 channels).
+using OutputConverters = std::array<OutputConverter, 15>;
+
+// One build of the loops: both forms' tables and the converters.
 struct MixKernels {
     const char* name;
     MixVariants table;
     MixVariants multiply;
+    OutputConverters converters;
 };
 
 // Baseline x86-64 (SSE2), and where the compiler can build them, AVX2 and AVX-512 VBMI.
@@ -141,6 +145,16 @@ struct StoreLane {
                                              _mm_unpackhi_epi16(values, zero)));
     }
 #endif
+    // Silence from `lane` to `end`: a sample that has ended, or a delayed note.
+    static void silence(uint8_t* lane, uint8_t* const end) {
+#if QV_MIX_ISA >= 2
+        for (; end - lane >= 64; lane += 64) put_sixteen(lane, _mm512_setzero_si512());
+#endif
+#if defined(__SSE2__)
+        for (; end - lane >= 36; lane += 32) put_eight(lane, _mm_setzero_si128());
+#endif
+        for (; lane != end; lane += 4) put(lane, 0);
+    }
 };
 
 struct AddLane {
@@ -333,9 +347,7 @@ void play_end_ramp(ChannelState& ch, const typename Form::Scale& scale, uint8_t*
         level = int8_t(level > 0 ? level - 1 : level + 1);
     }
     ch.ramp_level = level;
-    if constexpr (Lane::fills_silence) {
-        for (; lane != end; lane += 4) Lane::put(lane, 0);
-    }
+    if constexpr (Lane::fills_silence) Lane::silence(lane, end);
 }
 
 // `frames` frames with no test: read the byte at position >> Shift of `data`, scale,
@@ -406,6 +418,8 @@ uint8_t* mix_until_end(ChannelState& ch, const typename Form::Scale& scale, uint
     const bool tiny_loop = bounds.loop_length != 0 &&
                            (uint64_t(bounds.loop_length) << 16) < uint64_t(step) * MIN_RUN_FRAMES;
     while (lane != end) {
+        if (reader.takes_loop_image(position, step, uint32_t(end - lane) / 4, bounds))
+            return reader.template play_loop_image<Form, Lane>(scale, lane, end, position, step, bounds);
         const uint64_t bound = reader.bound(position);
         lane = reader.template run<Form, Lane>(scale, lane, uint32_t(end - lane) / 4, position,
                                                step, bound);
@@ -426,11 +440,62 @@ uint8_t* mix_until_end(ChannelState& ch, const typename Form::Scale& scale, uint
     return lane;
 }
 
+// A loop of at most this many bytes is played from copies of it side by side, so that
+// the runs between two wraps are long enough for the fast loops.
+constexpr uint32_t LOOP_IMAGE_MAX_LOOP = 256;
+constexpr uint32_t LOOP_IMAGE_BYTES = 1024;
+constexpr uint32_t LOOP_IMAGE_SLACK = 64;  // the fetch windows read on past the copies
+
 // A sample under 64 KiB: 16.16 byte positions in one half.
 struct ShortSampleReader {
     const int8_t* data;
     uint64_t limit;
     uint32_t readable;
+
+    // Inside a short loop, with at least two wraps to go in this tick.
+    static bool takes_loop_image(uint64_t position, uint32_t step, uint32_t frames,
+                                 const SampleBounds& bounds) {
+        return bounds.loop_length != 0 && bounds.loop_length <= LOOP_IMAGE_MAX_LOOP &&
+               position >= (uint64_t(bounds.loop_start) << 16) &&
+               uint64_t(step) * frames >= (uint64_t(bounds.loop_length) << 17);
+    }
+
+    // The rest of the tick from copies of the loop. A position p past the loop start
+    // reads the byte at p mod the loop's length, and so it does in the copies at p mod
+    // their whole length: the same bytes, with a wrap every so many copies.
+    template <class Form, class Lane>
+    uint8_t* play_loop_image(const typename Form::Scale& scale, uint8_t* lane, uint8_t* const end,
+                             uint64_t& position, uint32_t step, const SampleBounds& bounds) const {
+        std::array<int8_t, LOOP_IMAGE_BYTES + LOOP_IMAGE_SLACK> image;
+        const uint32_t loop = bounds.loop_length;
+        uint64_t at = position - (uint64_t(bounds.loop_start) << 16);
+        // As many copies as the tick reaches, if they fit.
+        const uint64_t reach = ((at + uint64_t(step) * uint32_t((end - lane) / 4)) >> 16) + 1;
+        const uint32_t copies = std::min<uint32_t>(
+            uint32_t(std::min<uint64_t>(reach + loop - 1, LOOP_IMAGE_BYTES + loop - 1) / loop * loop),
+            LOOP_IMAGE_BYTES / loop * loop);
+        const uint32_t filled = copies + LOOP_IMAGE_SLACK;
+        std::memcpy(image.data(), data + bounds.loop_start, loop);
+        for (uint32_t done = loop; done < filled; done *= 2)
+            std::memcpy(image.data() + done, image.data(), std::min(done, filled - done));
+        const uint64_t loop_fixed = uint64_t(loop) << 16, copies_fixed = uint64_t(copies) << 16;
+        while (lane != end) {
+            const uint32_t frames = uint32_t(end - lane) / 4;
+            if (const uint32_t untested = frames_before(at, step, copies_fixed, frames)) {
+                uint32_t run_at = uint32_t(at);
+                lane = run_frames<Form, Lane, 16>(image.data(), scale, lane, untested, run_at, step,
+                                                  filled);
+                at = run_at;
+                continue;
+            }
+            Lane::put(lane, scale(image[at >> 16]));
+            lane += 4;
+            at += step;
+            if (at >= copies_fixed) at %= loop_fixed;
+        }
+        position = (uint64_t(bounds.loop_start) << 16) + at % loop_fixed;
+        return lane;
+    }
 
     uint64_t bound(uint64_t) const { return limit; }
     template <class Form, class Lane>
@@ -473,6 +538,14 @@ struct LongSampleReader {
     static constexpr uint64_t HIGH_HALF = uint64_t(1) << 31;
     SampleWindow window;
     uint64_t limit;
+
+    // Loops in long samples are played as they lie.
+    static bool takes_loop_image(uint64_t, uint32_t, uint32_t, const SampleBounds&) { return false; }
+    template <class Form, class Lane>
+    uint8_t* play_loop_image(const typename Form::Scale&, uint8_t* lane, uint8_t* const,
+                             uint64_t&, uint32_t, const SampleBounds&) const {
+        return lane;
+    }
 
     // The end of the half the position is in, or the sample's end if nearer.
     uint64_t bound(uint64_t position) const {
@@ -520,6 +593,58 @@ void mix_bounded_long(const MixJob& job) {
     }
     play_end_ramp<Form, Lane>(ch, scale, lane, end);
 }
+
+// --- Output converters --------------------------------------------------------------
+
+constexpr uint16_t CONVERT_BLOCK_FRAMES = 256;
+
+// floor((A + B) / D) + 128, exactly, in 16-bit steps that the compiler can run on many
+// frames at once (the frames are copied out of PC memory in blocks for that):
+//   half = floor((A + B) / 2) = (A >> 1) + (B >> 1) + (A & B & 1), which fits 16 bits;
+//   floor((A + B) / D) = floor(half / (D / 2)), with D / 2 = odd x 2^shift;
+//   t = (half + 32768) >> shift = floor(half / 2^shift) + c, c = 32768 >> shift;
+//   floor((t - c) / odd) + 128 = floor((t + e) / odd) - 256 x k, e = odd x m - c, for
+//   m = 128 + 256 x k large enough that e >= 0; the byte drops the 256 x k.
+template <uint16_t D>
+void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uint16_t dest_off) {
+    constexpr unsigned shift = std::countr_zero(D) - 1u;
+    constexpr uint16_t odd = uint16_t(D >> (shift + 1));
+    constexpr uint16_t c = uint16_t(32768u >> shift);
+    constexpr uint16_t m = odd * 128u >= c ? 128 : 384;
+    constexpr uint16_t e = uint16_t(odd * m - c);
+    static_assert(odd * m >= c && (65535u >> shift) + e <= 65535u);
+    if (mix_buffer_seg == 0 || first_frame >= MIX_FRAMES) return;
+    if (frames > MIX_FRAMES - first_frame) frames = uint16_t(MIX_FRAMES - first_frame);
+    const uint8_t* source = mem_ptr(mix_buffer_seg, uint16_t(4u * first_frame), 4u * frames);
+    uint8_t* dest = mem_ptr(dest_seg, dest_off, frames);
+    std::array<MixFrame, CONVERT_BLOCK_FRAMES> block;
+    for (uint16_t done = 0; done < frames;) {
+        const uint16_t count =
+            frames - done < CONVERT_BLOCK_FRAMES ? uint16_t(frames - done) : CONVERT_BLOCK_FRAMES;
+        std::memcpy(block.data(), source + 4u * done, 4u * count);
+        uint8_t* const out = dest + done;
+        for (uint16_t i = 0; i < count; ++i) {
+            const int16_t a = block[i].lane_a, b = block[i].lane_b;
+            const int16_t half = int16_t((a >> 1) + (b >> 1) + (a & b & 1));
+            const uint16_t t = uint16_t((uint16_t(half) ^ 0x8000u) >> shift);
+            out[i] = uint8_t(uint16_t(t + e) / odd);
+        }
+        done = uint16_t(done + count);
+    }
+}
+
+template <uint16_t... Counts>
+constexpr OutputConverters make_converters() {
+    return {convert_lanes<conversion_divisor(Counts)>...};
+}
+
+// Every channel at full volume is worth 1/n of the output range, so the sum never clips:
+// kept on purpose, though other players mix louder and clip.
+constexpr OutputConverters make_output_converters() {
+    return make_converters<4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32>();
+}
+
+// --- Tables -------------------------------------------------------------------------
 
 // The variant table of one form.
 template <class Form>

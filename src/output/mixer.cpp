@@ -58,9 +58,7 @@ MixJob make_job(ChannelState& ch, uint16_t frames) {
                   sample_loop(*ch.sample)};
 }
 
-void zero_lane(uint8_t* lane, uint16_t frames) {
-    for (uint16_t i = 0; i < frames; ++i, lane += 4) StoreLane::put(lane, 0);
-}
+void zero_lane(uint8_t* lane, uint16_t frames) { StoreLane::silence(lane, lane + 4u * frames); }
 
 // Volume 0: nothing is read; the position moves by the whole tick at once.
 void advance_silent(const MixJob& job, MixFamily family) {
@@ -138,56 +136,6 @@ void mix_channel(ChannelState& ch, uint16_t frames, MixFamily family) {
     else mix_short(job, family);
 }
 
-// --- Output converters --------------------------------------------------------------
-
-constexpr uint16_t CONVERT_BLOCK_FRAMES = 256;
-
-// floor((A + B) / D) + 128, exactly, in 16-bit steps that the compiler can run on many
-// frames at once (the frames are copied out of PC memory in blocks for that):
-//   half = floor((A + B) / 2) = (A >> 1) + (B >> 1) + (A & B & 1), which fits 16 bits;
-//   floor((A + B) / D) = floor(half / (D / 2)), with D / 2 = odd x 2^shift;
-//   t = (half + 32768) >> shift = floor(half / 2^shift) + c, c = 32768 >> shift;
-//   floor((t - c) / odd) + 128 = floor((t + e) / odd) - 256 x k, e = odd x m - c, for
-//   m = 128 + 256 x k large enough that e >= 0; the byte drops the 256 x k.
-template <uint16_t D>
-void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uint16_t dest_off) {
-    constexpr unsigned shift = std::countr_zero(D) - 1u;
-    constexpr uint16_t odd = uint16_t(D >> (shift + 1));
-    constexpr uint16_t c = uint16_t(32768u >> shift);
-    constexpr uint16_t m = odd * 128u >= c ? 128 : 384;
-    constexpr uint16_t e = uint16_t(odd * m - c);
-    static_assert(odd * m >= c && (65535u >> shift) + e <= 65535u);
-    if (mix_buffer_seg == 0 || first_frame >= MIX_FRAMES) return;
-    if (frames > MIX_FRAMES - first_frame) frames = uint16_t(MIX_FRAMES - first_frame);
-    const uint8_t* source = mem_ptr(mix_buffer_seg, uint16_t(4u * first_frame), 4u * frames);
-    uint8_t* dest = mem_ptr(dest_seg, dest_off, frames);
-    std::array<MixFrame, CONVERT_BLOCK_FRAMES> block;
-    for (uint16_t done = 0; done < frames;) {
-        const uint16_t count =
-            frames - done < CONVERT_BLOCK_FRAMES ? uint16_t(frames - done) : CONVERT_BLOCK_FRAMES;
-        std::memcpy(block.data(), source + 4u * done, 4u * count);
-        uint8_t* const out = dest + done;
-        for (uint16_t i = 0; i < count; ++i) {
-            const int16_t a = block[i].lane_a, b = block[i].lane_b;
-            const int16_t half = int16_t((a >> 1) + (b >> 1) + (a & b & 1));
-            const uint16_t t = uint16_t((uint16_t(half) ^ 0x8000u) >> shift);
-            out[i] = uint8_t(uint16_t(t + e) / odd);
-        }
-        done = uint16_t(done + count);
-    }
-}
-
-template <uint16_t... Counts>
-constexpr std::array<OutputConverter, sizeof...(Counts)> make_converters() {
-    return {convert_lanes<conversion_divisor(Counts)>...};
-}
-
-// Every channel at full volume is worth 1/n of the output range, so the sum never clips:
-// kept on purpose, though other players mix louder and clip.
-// Indexed by channel count / 2 - 2 (4, 6, .. 32 channels).
-constexpr auto output_converters = make_converters<4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30, 32>();
-static_assert(output_converters.size() == 15);
-
 }  // namespace
 
 uint8_t usable_kernel_count() { return usable_kernels().count; }
@@ -264,5 +212,5 @@ MixFrame mix_frame(uint16_t index) {
 void select_output_converter(uint16_t count) {
     if (count < 4) count = 4;
     if (count > MAX_CHANNELS) count = MAX_CHANNELS;
-    output_converter = output_converters[count / 2 - 2];
+    output_converter = mix_kernels->converters[count / 2 - 2];
 }

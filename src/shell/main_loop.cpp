@@ -111,7 +111,7 @@ bool run_key_command(uint16_t code) {
 }
 bool main_loop_pass() {
     if (playing()) transport_follow();
-    panels_update(heard_buffer(), transport_state() == PS_PLAYING);
+    panels_update(heard_buffer(), transport_state() == PS_PLAYING, transport_state() == PS_STOPPED);
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }

@@ -12,11 +12,11 @@
 #include "module/module_names.h"
 #include "output/channel_view.h"
 #include "output/sound_ring.h"
+#include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
 #include "settings/option_settings.h"
 #include "settings/sample_rate.h"
-#include "platform/bios.h"
 #include "ui/song_clock.h"
 #include "ui/status_screen.h"
 
@@ -86,6 +86,8 @@ uint32_t last_tick = 0;
 uint16_t last_heard = 0xFFFF;
 bool drawn_once = false;
 bool module_present = false;
+bool clock_due = false;        // the song's length is still to be measured
+uint32_t last_display_check = 0;
 
 void make_level_table() {
     level_cdb[0] = FLOOR_CDB;
@@ -415,6 +417,38 @@ void draw_all(uint16_t heard, bool song, uint32_t ticks) {
     draw_keys_line();
 }
 
+// --- A display grown large enough -----------------------------------------------------
+
+constexpr uint32_t DISPLAY_CHECK_TICKS = 18;  // about a second
+
+Regs video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0) {
+    Regs regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    regs.cx = cx;
+    regs.dx = dx;
+    int86(0x10, regs);
+    return regs;
+}
+
+// The 80 x 25 screen moved into the larger mode as it stands, cursor and border kept:
+// the mode is set without clearing the adapter's memory and the rows are copied to
+// their wider places from a copy.
+void grow_to_wide_mode() {
+    std::array<uint8_t, 2 * SCREEN_COLUMNS * SCREEN_ROWS> page;
+    std::memcpy(page.data(), mem_ptr(screen_segment, 0, uint32_t(page.size())), page.size());
+    const Regs cursor = video(0x0300);  // page 0: DX position, CX shape
+    if (!set_wide_mode(true)) return;
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        std::memcpy(mem_ptr(screen_segment, cell_offset(row, 0), 2u * SCREEN_COLUMNS),
+                    page.data() + 2 * SCREEN_COLUMNS * row, 2u * SCREEN_COLUMNS);
+    video(0x0100, 0, cursor.cx);
+    video(0x0200, 0, 0, cursor.dx);
+    video(0x0B00, SCREEN_BORDER_COLOUR);
+    panels_init();
+    clock_due = module_present;
+}
+
 // --- Keys ----------------------------------------------------------------------------
 
 // The ten digit keys, 1 to 9 then 0, unshifted and shifted (US keyboard).
@@ -461,7 +495,7 @@ void next_lower_panel() {
 
 }  // namespace
 
-void set_wide_mode() {
+bool set_wide_mode(bool keep_memory) {
     // The information blocks go into the adapter's memory past the 80 x 25 page: free
     // until a mode set clears it, and there is no other buffer yet at this point.
     constexpr uint16_t SCRATCH = 0x3C00;
@@ -470,7 +504,7 @@ void set_wide_mode() {
     regs.es = COLOR_TEXT_SEGMENT;
     regs.di = SCRATCH;
     int86(0x10, regs);
-    if (regs.ax != 0x004F || peek8(COLOR_TEXT_SEGMENT, SCRATCH) != 'V') return;
+    if (regs.ax != 0x004F || peek8(COLOR_TEXT_SEGMENT, SCRATCH) != 'V') return false;
     const uint16_t list_offset = peek16(COLOR_TEXT_SEGMENT, uint16_t(SCRATCH + 14));
     const uint16_t list_segment = peek16(COLOR_TEXT_SEGMENT, uint16_t(SCRATCH + 16));
     uint16_t best = 0;
@@ -495,14 +529,15 @@ void set_wide_mode() {
         best_rows = rows;
         best_columns = columns;
     }
-    if (best == 0) return;
+    if (best == 0) return false;
     Regs set;
     set.ax = 0x4F02;
-    set.bx = best;
+    set.bx = uint16_t(best | (keep_memory ? 0x8000 : 0));
     int86(0x10, set);
-    if (set.ax != 0x004F) return;
+    if (set.ax != 0x004F) return false;
     screen_columns = best_columns;
     screen_rows = best_rows;
+    return true;
 }
 
 void panels_init() {
@@ -525,6 +560,7 @@ void panels_module_loaded() {
     sample_page = 1;
     if (key_group_first >= channel_count) key_group_first = 0;
     module_present = true;
+    clock_due = false;
     song_clock_reset();
     if (panels_shown) measure_song_clock();
     last_heard = 0xFFFF;
@@ -533,17 +569,29 @@ void panels_module_loaded() {
 
 void panels_module_unloaded() {
     module_present = false;
+    clock_due = false;
     song_clock_reset();
     key_group_first = 0;
     sample_page = 1;
     drawn_once = false;
 }
 
-void panels_update(uint16_t heard, bool song) {
-    if (!panels_shown) return;
+void panels_update(uint16_t heard, bool song, bool stopped) {
     // Straight from the BIOS data area, as the timer interrupt keeps it: a call to the
     // time service would let time pass on every pass of the main loop.
     const uint32_t tick = peek32(BIOS_DATA_SEGMENT, BDA_TICK_COUNT);
+    if (!panels_shown) {
+        if (mono_display != 0 || screen_columns != SCREEN_COLUMNS || tick - last_display_check < DISPLAY_CHECK_TICKS)
+            return;
+        last_display_check = tick;
+        grow_to_wide_mode();
+        if (!panels_shown) return;
+    }
+    // The measure runs the sequencer: only while nothing plays.
+    if (clock_due && stopped) {
+        clock_due = false;
+        measure_song_clock();
+    }
     if (drawn_once && tick == last_tick && heard == last_heard) return;
     uint32_t ticks = drawn_once ? tick - last_tick : 0;
     if (ticks > MAX_TICKS_COUNTED) ticks = MAX_TICKS_COUNTED;  // also across midnight
@@ -579,5 +627,7 @@ void panels_reset() {
     last_heard = 0xFFFF;
     drawn_once = false;
     module_present = false;
+    clock_due = false;
+    last_display_check = 0;
     song_clock_reset();
 }

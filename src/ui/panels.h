@@ -33,8 +33,9 @@ using CellFormatter = void (*)(const PatternCell& cell, char* field);
 extern CellFormatter pattern_cell_text;
 
 // Sets the largest VESA text mode the video BIOS offers with at least 132 x 43 cells;
-// screen_columns and screen_rows follow. Nothing changes when none is offered.
-void set_wide_mode();
+// screen_columns and screen_rows follow. Nothing changes when none is offered. With
+// `keep_memory` the adapter's memory is not cleared. True when a mode was set.
+bool set_wide_mode(bool keep_memory = false);
 // After the status screen is drawn: the panels' frames, and their measurements on.
 void panels_init();
 // The panels are no longer shown (the screen is being restored).
@@ -46,8 +47,10 @@ void panels_module_unloaded();
 
 // Redraws what changed, at most once per BIOS timer tick and when the buffer heard
 // changes. `heard` is the buffer whose snapshot the status screen shows; `song` says
-// whether a song plays (else the panels show the module at rest).
-void panels_update(uint16_t heard, bool song);
+// whether a song plays (else the panels show the module at rest), `stopped` that a
+// module is loaded and nothing plays (the song's length can be measured then).
+// Without the panels, once a second: whether the display has grown to hold them.
+void panels_update(uint16_t heard, bool song, bool stopped);
 
 // The extra keys: mute and solo (work with or without the panels), the channel group
 // and the lower panel. True when `code` is one of them.

@@ -83,7 +83,7 @@ void init_screen() {
         screen_segment = COLOR_TEXT_SEGMENT;
         active_palette = &colour_attributes;
         video_call(VIDEO_SET_MODE, COLOUR_TEXT_MODE);
-        set_wide_mode();
+        set_wide_mode(false);
         set_border(SCREEN_BORDER_COLOUR);
     } else {
         mono_display = 1;

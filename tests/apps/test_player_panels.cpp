@@ -214,8 +214,10 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW], 80, 6), "  1 1-");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 1], 80, 6), "  2 2M");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 2], 80, 6), "  3 3S");
-    EXPECT_GT(blocks(muted.screen[CHANNEL_ROW]), 0) << "it falls at some 16 dB a second, not at once";
-    EXPECT_LT(blocks(muted.screen[CHANNEL_ROW]), 25);
+    // Silence is heard from about 4.1 s: 0.85 s of falling at 12 to 20 dB a second leaves
+    // 14 to 20 of the bar's 28 cells (36 dB).
+    EXPECT_GE(blocks(muted.screen[CHANNEL_ROW]), 14) << "it falls at some 16 dB a second, not at once";
+    EXPECT_LE(blocks(muted.screen[CHANNEL_ROW]), 21);
     EXPECT_GE(blocks(muted.screen[CHANNEL_ROW + 2]), 1);
     const PlayerRun later = play("0.5 p\n1 2\n1.1 #\n7.5 Esc\n", "display=132x43");
     EXPECT_EQ(blocks(later.screen[CHANNEL_ROW]), 0) << later.screen[CHANNEL_ROW];

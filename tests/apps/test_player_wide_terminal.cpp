@@ -2,10 +2,13 @@
 // its first 80 x 25 cells are the 80 x 25 screen cell for cell, colours included; the
 // panels show; resizing while a song plays between 132 x 43, 80 x 25 and 80 x 24 shows
 // the whole screen, the 80 x 25 one, and that without its title row (the title going
-// to the window's title); names with control bytes show as glyphs.
+// to the window's title); a terminal grown later gets the panels; names with control
+// bytes show as glyphs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,32 @@ TEST(WideScreenInTmux, ResizingWhilePlayingRedrawsForEachSize) {
         const std::string before = session.capture();
         EXPECT_TRUE(session.wait_for([&](const std::string& t) { return t != before; }, 3000));
     }
+    session.send("Escape");
+    EXPECT_EQ(session.wait_exit(), 0);
+    expect_terminal_given_back(session);
+}
+
+// Started in 80 x 25, the player takes the larger mode once the terminal has grown to
+// hold it: the screen as it stood, the panels beside it, the time heard since the start.
+TEST(WideScreenInTmux, TerminalGrownWhilePlayingGetsThePanels) {
+    SKIP_WITHOUT_TMUX();
+    TmuxSession session(80, 25, ENVIRONMENT, player(demo()));
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "File loaded."); })) << session.capture();
+    session.send("p", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Playing song."); })) << session.capture();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    session.resize(132, 43);
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Tab pattern/samples/orders"); }, 5000))
+        << session.capture();
+    TermScreen screen = cells_of(session);
+    ASSERT_EQ(screen.size(), 43u);
+    EXPECT_EQ(row_text(screen, 0, 0, 8), "Quavelle");
+    EXPECT_EQ(row_text(screen, 23, 0, 13), "Playing song.");
+    const std::string time = row_text(screen, 0, 80, 15);
+    EXPECT_TRUE(time == " Time 00:02 of " || time == " Time 00:03 of " || time == " Time 00:04 of ") << time;
+    EXPECT_TRUE(has(row_text(screen, 0, 80), "of loops"));  // not measured while the song plays
+    session.send("s", true);
+    ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Time 00:00 of 00:47"); })) << session.capture();
     session.send("Escape");
     EXPECT_EQ(session.wait_exit(), 0);
     expect_terminal_given_back(session);

@@ -607,6 +607,50 @@ TEST_P(EmsMappingTest, LargeHandleValuesStayOutsideTheSaveAreaBounds) {
     EXPECT_EQ(after, guard);
 }
 
+// The mixer maps a half per channel and tick, mostly the one the frame shows already:
+// that costs no driver call, while a map of anything else, or a map after a handle was
+// allocated or freed (the driver may move the pages that remain), goes to the driver
+// and shows the right data.
+TEST_P(EmsMappingTest, AHalfTheFrameShowsIsNotMappedAgain) {
+    uint16_t first = ems_alloc(8192);
+    uint16_t second = ems_alloc(8192);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    const uint16_t frame = ems_frame_segment;
+    ems_map_high(first);
+    fill_segment(frame, 0x10000, 0x11);
+    ems_map_high(second);
+    fill_segment(frame, 0x10000, 0x21);
+    ems_map_low(second);
+    fill_segment(frame, 0x10000, 0x20);
+    struct Step {
+        const char* what;
+        uint16_t handle;  // 0: free `first` before mapping
+        bool high;
+        bool calls_driver;
+        uint8_t shows;
+    };
+    const Step steps[] = {{"the shown half", second, false, false, 0x20},
+                          {"the other half", second, true, true, 0x21},
+                          {"it again", second, true, false, 0x21},
+                          {"another handle", first, true, true, 0x11},
+                          {"back", second, true, true, 0x21},
+                          {"after a free", 0, true, true, 0x21},
+                          {"then again", second, true, false, 0x21}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.handle == 0) {
+            ASSERT_EQ(ems_free(first), 0);
+        }
+        const uint16_t handle = step.handle == 0 ? second : step.handle;
+        const uint32_t before = ems_counts.pages_set;
+        if (step.high) ems_map_high(handle);
+        else ems_map_low(handle);
+        EXPECT_EQ(ems_counts.pages_set != before, step.calls_driver);
+        EXPECT_EQ(first_mismatch(frame, 0x10000, step.shows), -1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, EmsMappingTest,
                          ::testing::Values(Driver{0x32, 0}, Driver{0x32, 1}, Driver{0x40, 0}, Driver{0x40, 1},
                                            Driver{0x41, 0}, Driver{0x41, 1}),

@@ -263,6 +263,39 @@ TEST_P(MixerTest, StepLargerThanTheLoopStaysInsideIt) {
     }
 }
 
+// Short loops of every size around the ones played from copies of the loop, at slow
+// and fast steps, on both lanes: every frame reads the byte the loop rule names, and
+// the position carried from tick to tick stays the same.
+TEST_P(MixerTest, ShortLoopsReadTheBytesTheLoopRuleNames) {
+    const uint16_t loop_sizes[] = {1, 3, 4, 31, 64, 127, 128, 129, 300};  // words
+    const uint32_t steps[] = {0x3000, 0xFFFF, 0x10000, 0x1C3A5, 0x28000, 0x123456};
+    for (uint16_t loop_words : loop_sizes) {
+        const uint16_t words = uint16_t(loop_words + 50);
+        std::vector<int8_t> bytes(2u * words);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = int8_t(i * 7 + (i >> 3));
+        load_sample(1, bytes, uint16_t(words - loop_words), loop_words);
+        const uint64_t end = uint64_t(2 * words) << 16, loop_start = uint64_t(2 * (words - loop_words)) << 16;
+        const uint64_t loop = uint64_t(2 * loop_words) << 16;
+        for (uint32_t step : steps) {
+            for (uint16_t channel : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << loop_words << " words, step " << std::hex << step << ", channel " << channel);
+                ChannelState& ch = start(channel, 1, step, 64);
+                uint64_t read = 0;
+                for (uint16_t tick = 0; tick < 4; ++tick) {
+                    mix_channel_set(ch, 440);
+                    for (uint16_t i = 0; i < 440; ++i) {
+                        ASSERT_EQ(lane(ch, i), bytes[read >> 16] * 64) << "tick " << tick << " frame " << i;
+                        read += step;
+                        if (read >= end) read = loop_start + (read - loop_start) % loop;
+                    }
+                    ASSERT_EQ(channel_position(ch), uint32_t(read >> 16));
+                    ASSERT_EQ(ch.position_frac, uint16_t(read));
+                }
+            }
+        }
+    }
+}
+
 struct ExactEndCase {
     uint16_t frames;
     uint8_t ended;
@@ -565,7 +598,8 @@ TEST_F(FormsTest, TableAndMultiplyGiveTheSameBytes) {
 // Every build of the loops the CPU runs against the baseline, in both forms, over the
 // same channel states: slow steps (the shuffle fetch) and fast ones, loops of every
 // size, sample ends, both halves of long samples, conventional memory and EMS, both
-// lanes and both families, ticks of every length.
+// lanes and both families, ticks of every length; and the converters of every build
+// over the mixed frames.
 TEST_F(FormsTest, EveryKernelGivesTheBaselineBytes) {
     if (usable_kernel_count() < 2) GTEST_SKIP() << "this CPU runs the baseline loops only";
     std::mt19937 random(20261225);
@@ -606,12 +640,15 @@ TEST_F(FormsTest, EveryKernelGivesTheBaselineBytes) {
             std::vector<Rendered> by_kernel;
             for (uint8_t kernel = 0; kernel < usable_kernel_count(); ++kernel) {
                 mix_kernels = usable_kernel(kernel);
+                select_output_converter(channel_count);
                 channels = initial;
                 Rendered& r = by_kernel.emplace_back();
                 for (uint16_t frames : ticks) {
                     mix_channels(frames);
                     const uint8_t* mix = mem_ptr(mix_buffer_seg, 0, 4u * frames);
                     r.mix.insert(r.mix.end(), mix, mix + 4u * frames);
+                    std::vector<uint8_t> out = convert(0, frames);
+                    r.out.insert(r.out.end(), out.begin(), out.begin() + frames);
                     for (uint16_t k = 0; k < channel_count; ++k) {
                         const ChannelState& ch = channels[k];
                         r.places.emplace_back(ch.position_int, ch.position_frac, ch.position_seg,

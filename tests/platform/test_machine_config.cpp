@@ -21,6 +21,8 @@ const GoodCase good_cases[] = {
     {"emsver=41,ems=16", [](const MachineConfig& c) { return c.ems_version == 0x41 && c.ems_kib == 16; }},
     {"video=mono,dac=b", [](const MachineConfig& c) { return c.video == VideoKind::mono && c.dac == DacVariant::b; }},
     {"dac=none", [](const MachineConfig& c) { return c.dac == DacVariant::none; }},
+    {"display=132x43", [](const MachineConfig& c) { return c.display_columns == 132 && c.display_rows == 43; }},
+    {"display=80x25", [](const MachineConfig& c) { return c.display_columns == 80 && c.display_rows == 25; }},
     {"conv=100,conv=200", [](const MachineConfig& c) { return c.conv_kib == 200; }},
 };
 
@@ -37,7 +39,8 @@ TEST(MachineConfig, RefusesMalformedValuesWithOneLine) {
     const char* bad[] = {"audio=alsa", "audio=wav:", "clock=fast", "conv=621", "conv=-1",
                          "conv=12k", "conv=", "ems=8193", "ems=40000", "emsver=4",
                          "emsid=2", "video=cga", "dac=c", "volume=3", "conv", "=1",
-                         "keys=", "screen="};
+                         "keys=", "screen=", "display=79x25", "display=80x24", "display=132",
+                         "display=x43", "display=132x", "display=132x43x2", "display=1001x50"};
     for (const char* text : bad) {
         MachineConfig c;
         c.conv_kib = 123;
