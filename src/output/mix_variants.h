@@ -321,9 +321,7 @@ inline const int8_t* half_data(uint16_t segment) {
 // The bytes from the start of half `half` that a fetch window may read: the sample's
 // data in it to the end of their last paragraph, which its block or EMS pages hold.
 inline uint32_t readable_bytes(const SampleInfo& sample, uint8_t half) {
-    const uint32_t bytes = (2u * sample.length + 15u) & ~15u;
-    if (half == 0) return std::min(bytes, HALF_BYTES);
-    return bytes > HALF_BYTES ? bytes - HALF_BYTES : 0;
+    return bytes_in_half((2u * sample.length + 15u) & ~15u, half);
 }
 
 // The 64 KiB half of a long sample that can be read now; showing the other half moves

@@ -111,8 +111,7 @@ void mix_long(const MixJob& job, MixFamily family) {
     const uint8_t high = half_of(channel_position(ch));
     show_sample_half(*ch.sample, high);
     if (channel_levels_due) {
-        const uint32_t end_bytes = 2u * job.loop.end_words;
-        const uint32_t half_end = high ? end_bytes - HALF_BYTES : (end_bytes < HALF_BYTES ? end_bytes : HALF_BYTES);
+        const uint32_t half_end = bytes_in_half(2u * job.loop.end_words, high);
         channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
     }
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
