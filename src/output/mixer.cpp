@@ -29,7 +29,7 @@ const MixVariants& active_variants() {
 // Every build of the loops this CPU can run, the baseline first and the fastest last;
 // the CPU is asked once.
 struct KernelList {
-    std::array<const MixKernels*, 3> kernels{};
+    std::array<const MixKernels*, 4> kernels{};
     uint8_t count = 0;
 };
 
@@ -38,6 +38,7 @@ KernelList find_kernels() {
     list.kernels[list.count++] = &baseline_kernels;
 #if defined(QV_MIX_KERNELS_X86)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) list.kernels[list.count++] = &ssse3_kernels;
     if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = &avx2_kernels;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
