@@ -70,20 +70,20 @@ fastest_ms() {
 wav_seconds() { awk -v bytes="$(stat -c %s "$1")" -v r="$2" 'BEGIN { printf "%.1f", (bytes - 44) / r }'; }
 
 # Least CPU time in milliseconds of `"$@"` over $runs runs, on CPU $QV_BENCH_CPU if set.
+# The program is spawned without a forked copy of the interpreter, whose own work
+# before the exec would count as the program's.
 cpu_ms() {
     python3 - "$runs" "${QV_BENCH_CPU:-}" "$@" <<'PY'
-import os, sys
+import os, shutil, sys
 runs, cpu, command = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+if cpu:
+    os.sched_setaffinity(0, {int(cpu)})
+path = shutil.which(command[0])
+quiet = [(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+         (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)]
 best = None
 for _ in range(runs):
-    pid = os.fork()
-    if pid == 0:
-        if cpu:
-            os.sched_setaffinity(0, {int(cpu)})
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, 1)
-        os.dup2(devnull, 2)
-        os.execvp(command[0], command)
+    pid = os.posix_spawn(path, command, os.environ, file_actions=quiet)
     _, _, usage = os.wait4(pid, 0)
     ms = (usage.ru_utime + usage.ru_stime) * 1000
     best = ms if best is None or ms < best else best
@@ -112,7 +112,7 @@ if [ "${QV_BENCH_CORPUS:-0}" = 1 ]; then
         qv_ms=$(cpu_ms "$qvtool" render --rate "$rate" "$module" "$work/qv.wav")
         qv_s=$(wav_seconds "$work/qv.wav" "$true_rate")
         conv=$(least_conv "$module")
-        ems_ms=$(cpu_ms env QVMACHINE=conv=$conv "$qvtool" render --rate "$rate" "$module" "$work/qv.wav")
+        ems_ms=$(QVMACHINE=conv=$conv cpu_ms "$qvtool" render --rate "$rate" "$module" "$work/qv.wav")
         xmp_ms=$(cpu_ms xmp -q -o "$work/xmp.wav" -f "$rate" -m -b 8 -i nearest "$module")
         xmp_s=$(wav_seconds "$work/xmp.wav" "$rate")
         name=$(basename "$module"); name=${name##*__}

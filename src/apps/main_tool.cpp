@@ -22,24 +22,31 @@
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qvtool COMMAND [OPTION...] MODULE [OUT.wav|OUT.txt|N|all]\n"
+    "usage: qvtool COMMAND [OPTION...] MODULE [OUT.wav|-|OUT.txt|N|all]\n"
     "Headless front-end of the Quavelle module player.\n"
     "\n"
     "Commands:\n"
     "  info MODULE      load the module as the player would and print its figures,\n"
     "                   one key=value per line (length_seconds: the song with looping\n"
     "                   off at the build's sampling rate, or --rate)\n"
-    "  render MODULE OUT.wav\n"
+    "  render MODULE OUT.wav|-\n"
     "                   write what the player would send to the DAC, from the first\n"
     "                   buffer through the final silent one, as 8-bit mono WAV at\n"
     "                   the DAC's true rate (the rate the player sets for the\n"
-    "                   module's channel count, or --rate)\n"
+    "                   module's channel count, or --rate); - is standard output,\n"
+    "                   and a pipe or FIFO gets a header whose sizes say \"unknown\"\n"
+    "                   (qvtool render song.mod - | aplay); a FIFO must have its\n"
+    "                   reader already; a file cut short by a failed write is removed\n"
     "  dump MODULE OUT.txt\n"
     "                   write the player's listing of the module as it lies in\n"
     "                   memory (samples, order table, patterns), lines ending CR LF\n"
     "  rip MODULE N|all write sample N (or every loaded sample) into the current\n"
     "                   directory as NAME.SAM (its data) and NAME.NOT (its loop,\n"
-    "                   C4SPD and volume), named from the module and the number\n"
+    "                   C4SPD and volume), named from the module and the number:\n"
+    "                   one character 0-9, A-Z after at most 7 of the module's name,\n"
+    "                   or, in a module of 36 samples or more, two digits after at\n"
+    "                   most 6 for every sample\n"
+    "  No output may be the module's own file (\"Output file is the module.\").\n"
     "\n"
     "Options:\n"
     "  --build 8086|286 the build whose defaults apply (default 286)\n"
@@ -50,7 +57,8 @@ constexpr const char* USAGE =
     "  --start POS      render: start the song at order position POS (default 0),\n"
     "                   with the module's initial speed, tempo and global volume\n"
     "  --sample N       render: play sample N alone instead of the song\n"
-    "  --seconds S      render: stop after S seconds of output\n"
+    "  --seconds S      render: stop after S seconds of output (above 0, at most\n"
+    "                   7200, which is also the limit of a song that never ends)\n"
     "  --loop           render: looping on (off by default)\n"
     "  --help, --version\n"
     "\n"
@@ -74,66 +82,105 @@ struct ToolOptions {
     std::exit(2);
 }
 
-// argv[i], the value of the option before it: a whole number from `low` to `high`.
-uint16_t number_argument(int argc, char** argv, int i, long low, long high, const char* what) {
-    if (i == argc) usage_error(what, nullptr);
+// The value of an option: a whole number from `low` to `high`.
+uint16_t number_argument(const char* word, long low, long high, const char* what) {
     char* end = nullptr;
-    long value = std::strtol(argv[i], &end, 10);
-    if (end == argv[i] || *end != 0 || value < low || value > high) usage_error(what, argv[i]);
+    long value = std::strtol(word, &end, 10);
+    if (end == word || *end != 0 || value < low || value > high) usage_error(what, word);
     return uint16_t(value);
 }
 
-double seconds_argument(int argc, char** argv, int i) {
-    const char* what = "--seconds needs a positive number of seconds";
-    if (i == argc) usage_error(what, nullptr);
+static_assert(RENDER_LIMIT_SECONDS == 7200, "the usage text and the message name the limit");
+
+double seconds_argument(const char* word) {
     char* end = nullptr;
-    double value = std::strtod(argv[i], &end);
-    if (end == argv[i] || *end != 0 || !(value > 0) || value > RENDER_LIMIT_SECONDS)
-        usage_error(what, argv[i]);
+    double value = std::strtod(word, &end);
+    if (end == word || *end != 0 || !(value > 0) || value > RENDER_LIMIT_SECONDS)
+        usage_error("--seconds needs a number of seconds above 0 and at most 7200", word);
     return value;
 }
 
+// --- The options --------------------------------------------------------------------
+
+void show_help(ToolOptions&, const char*) {
+    std::fputs(USAGE, stdout);
+    std::exit(0);
+}
+
+void show_version(ToolOptions&, const char*) {
+    std::printf("qvtool v1.1\n");
+    std::exit(0);
+}
+
+void take_build(ToolOptions& o, const char* word) {
+    if (std::strcmp(word, "8086") == 0) o.profile = &PROFILE_8086;
+    else if (std::strcmp(word, "286") == 0) o.profile = &PROFILE_286;
+    else usage_error("--build needs 8086 or 286", word);
+}
+
+void take_rate(ToolOptions& o, const char* word) {
+    o.rate = number_argument(word, MIN_CHANNEL_RATE, MAX_CHANNEL_RATE, "--rate needs a rate from 4000 to 44100 Hz");
+}
+
+void take_start(ToolOptions& o, const char* word) {
+    o.render.start_order = number_argument(word, 0, MAX_ORDERS - 1, "--start needs an order position 0..127");
+}
+
+void take_sample(ToolOptions& o, const char* word) {
+    o.render.sample = number_argument(word, 1, MAX_SAMPLE_RECORDS - 1, "--sample needs a sample number 1..99");
+}
+
+void take_seconds(ToolOptions& o, const char* word) { o.render.max_seconds = seconds_argument(word); }
+
+void take_mute(ToolOptions& o, const char* word) {
+    if (!parse_channel_list(word, o.mute)) usage_error("--mute needs channel numbers 1..32, e.g. 1,3-4", word);
+}
+
+void take_loop(ToolOptions& o, const char*) { o.render.loop = true; }
+void take_no_save_memory(ToolOptions& o, const char*) { o.no_save_memory = true; }
+void take_no_optimize(ToolOptions& o, const char*) { o.no_optimize = true; }
+void take_no_ems(ToolOptions& o, const char*) { o.no_ems = true; }
+
+struct OptionRule {
+    const char* name;
+    const char* needs;  // the usage error when the value is missing; nullptr: takes none
+    void (*take)(ToolOptions& o, const char* value);
+};
+
+constexpr OptionRule OPTIONS[] = {
+    {"--help", nullptr, show_help},
+    {"--version", nullptr, show_version},
+    {"--build", "--build needs 8086 or 286", take_build},
+    {"--rate", "--rate needs a rate in Hz", take_rate},
+    {"--start", "--start needs an order position 0..127", take_start},
+    {"--sample", "--sample needs a sample number 1..99", take_sample},
+    {"--seconds", "--seconds needs a number of seconds above 0 and at most 7200", take_seconds},
+    {"--mute", "--mute needs channel numbers 1..32, e.g. 1,3-4", take_mute},
+    {"--loop", nullptr, take_loop},
+    {"--no-save-memory", nullptr, take_no_save_memory},
+    {"--no-optimize", nullptr, take_no_optimize},
+    {"--no-ems", nullptr, take_no_ems},
+};
+
+const OptionRule* find_option(const char* word) {
+    for (const OptionRule& rule : OPTIONS)
+        if (std::strcmp(word, rule.name) == 0) return &rule;
+    return nullptr;
+}
+
+// Options anywhere; the first three other words are the command, the module and the
+// output. A lone "-" is a word: render's standard output.
 ToolOptions parse_arguments(int argc, char** argv) {
     ToolOptions o;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (std::strcmp(a, "--help") == 0) {
-            std::fputs(USAGE, stdout);
-            std::exit(0);
-        } else if (std::strcmp(a, "--version") == 0) {
-            std::printf("qvtool v1.1\n");
-            std::exit(0);
-        } else if (std::strcmp(a, "--build") == 0) {
-            if (++i == argc) usage_error("--build needs 8086 or 286", nullptr);
-            if (std::strcmp(argv[i], "8086") == 0) o.profile = &PROFILE_8086;
-            else if (std::strcmp(argv[i], "286") == 0) o.profile = &PROFILE_286;
-            else usage_error("--build needs 8086 or 286", argv[i]);
-        } else if (std::strcmp(a, "--rate") == 0) {
-            if (++i == argc) usage_error("--rate needs a rate in Hz", nullptr);
-            char* end = nullptr;
-            long rate = std::strtol(argv[i], &end, 10);
-            if (*end != 0 || rate < MIN_CHANNEL_RATE || rate > MAX_CHANNEL_RATE)
-                usage_error("--rate needs a rate from 4000 to 44100 Hz", argv[i]);
-            o.rate = uint16_t(rate);
-        } else if (std::strcmp(a, "--start") == 0) {
-            o.render.start_order = number_argument(argc, argv, ++i, 0, MAX_ORDERS - 1,
-                                                   "--start needs an order position 0..127");
-        } else if (std::strcmp(a, "--sample") == 0) {
-            o.render.sample = number_argument(argc, argv, ++i, 1, MAX_SAMPLE_RECORDS - 1,
-                                              "--sample needs a sample number 1..99");
-        } else if (std::strcmp(a, "--seconds") == 0) {
-            o.render.max_seconds = seconds_argument(argc, argv, ++i);
-        } else if (std::strcmp(a, "--mute") == 0) {
-            if (++i == argc || !parse_channel_list(argv[i], o.mute))
-                usage_error("--mute needs channel numbers 1..32, e.g. 1,3-4", i < argc ? argv[i] : nullptr);
-        } else if (std::strcmp(a, "--loop") == 0) {
-            o.render.loop = true;
-        } else if (std::strcmp(a, "--no-save-memory") == 0) {
-            o.no_save_memory = true;
-        } else if (std::strcmp(a, "--no-optimize") == 0) {
-            o.no_optimize = true;
-        } else if (std::strcmp(a, "--no-ems") == 0) {
-            o.no_ems = true;
+        if (const OptionRule* rule = find_option(a)) {
+            const char* value = nullptr;
+            if (rule->needs) {
+                if (++i == argc) usage_error(rule->needs, nullptr);
+                value = argv[i];
+            }
+            rule->take(o, value);
         } else if (a[0] == '-' && a[1] == '-') {
             usage_error("unknown option", a);
         } else if (!o.command) {
@@ -271,8 +318,11 @@ int run_render(const ToolOptions& o) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    std::printf("channels=%u seconds=%.3f bytes=%llu\n", unsigned(summary.channels),
-                summary.seconds, static_cast<unsigned long long>(summary.bytes));
+    // Standard output carries the WAV itself then; the summary goes beside it.
+    const bool piped = std::strcmp(o.output, RENDER_TO_STANDARD_OUTPUT) == 0;
+    std::fprintf(piped ? stderr : stdout, "channels=%u seconds=%.3f bytes=%llu\n",
+                 unsigned(summary.channels), summary.seconds,
+                 static_cast<unsigned long long>(summary.bytes));
     return 0;
 }
 

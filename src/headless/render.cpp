@@ -3,14 +3,20 @@
 // song's length).
 #include "headless/render.h"
 
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 
+#include "module/loader.h"
 #include "module/module.h"
 #include "output/dac_driver.h"
 #include "output/sound_ring.h"
+#include "platform/host_file.h"
 #include "platform/memory.h"
 #include "platform/wav_writer.h"
 #include "settings/option_settings.h"
+#include "settings/sample_rate.h"
+#include "tools/module_dump.h"
 
 namespace {
 
@@ -19,16 +25,36 @@ uint32_t true_rate_hz() {
     return (DAC_CLOCK_HZ + dac_divisor / 2u) / dac_divisor;
 }
 
+// Even the longest render fits the sizes of a WAV header.
+static_assert(uint64_t(RENDER_LIMIT_SECONDS) * (DAC_CLOCK_HZ / divisor_for_rate(MAX_CHANNEL_RATE) + 1) <
+              WAV_UNKNOWN_BYTES - WAV_HEADER_BYTES);
+
+// The file the buffers go to: a regular file gets its sizes at the end; a pipe, a FIFO
+// or a terminal cannot be rewritten, so its header says "unknown" from the start, as
+// players reading a stream expect.
+struct WavOutput {
+    HostFile file;
+    bool standard_output = false;
+    bool stream = false;
+    bool failed = false;
+    uint64_t data_bytes = 0;
+
+    void put(const void* bytes, std::size_t count) {
+        if (!failed && file.write(bytes, count) != count) failed = true;
+    }
+};
+
 // The ring's buffers lie side by side in the DMA block, so the file takes a run of
 // consecutive buffers in one write. A run is written out before the fill comes back
 // round to its first buffer (when it reaches the ring's end) and at the end.
 struct WavRun {
-    WavRecording& recording;
+    WavOutput& output;
     const uint8_t* start = nullptr;
     std::size_t bytes = 0;
 
     void write_out() {
-        if (bytes != 0) wav_append(recording, start, bytes);
+        if (bytes != 0) output.put(start, bytes);
+        output.data_bytes += bytes;
         bytes = 0;
     }
 };
@@ -42,6 +68,38 @@ void append_to_wav(const uint8_t* bytes, uint16_t count, void* context) {
         mem_ptr(sound_buffer_segments[SOUND_BUFFER_COUNT - 1], 0, SOUND_BUFFER_BYTES) +
         SOUND_BUFFER_BYTES;
     if (bytes + count == ring_end) run.write_out();
+}
+
+std::string output_name(const char* path) {
+    return std::strcmp(path, RENDER_TO_STANDARD_OUTPUT) == 0 ? "standard output" : path;
+}
+
+bool open_output(WavOutput& output, const char* path, std::string& error) {
+    output.standard_output = std::strcmp(path, RENDER_TO_STANDARD_OUTPUT) == 0;
+    if (!output.standard_output && host_is_same_file(path, loaded_module_file)) {
+        error = MSG_OUTPUT_IS_MODULE;
+        return false;
+    }
+    if (!(output.standard_output ? output.file.open_standard_output() : output.file.open_write(path))) {
+        error = std::string("cannot create ") + output_name(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    output.stream = !output.file.seekable();
+    const auto header = wav_header(true_rate_hz(), output.stream ? WAV_UNKNOWN_BYTES : 0);
+    output.put(header.data(), header.size());
+    return true;
+}
+
+// RIFF pads the data chunk to an even length; a file then gets its true sizes.
+bool finish_output(WavOutput& output) {
+    static constexpr uint8_t PAD = 0;
+    if (output.data_bytes & 1) output.put(&PAD, 1);
+    if (!output.stream && !output.failed) {
+        const auto header = wav_header(true_rate_hz(), uint32_t(output.data_bytes));
+        if (!output.file.seek(0, SeekOrigin::start)) output.failed = true;
+        output.put(header.data(), header.size());
+    }
+    return output.file.close() && !output.failed;
 }
 
 }  // namespace
@@ -79,15 +137,19 @@ int render_to_wav(const char* path, const RenderRequest& request, RenderSummary&
     }
     dac_set_rate(request.rate != 0 ? request.rate : player_rate_for_module());
     looping_disabled = request.loop ? 0 : 1;
-    WavRecording recording;
-    if (!wav_open(recording, path, error)) return -1;
-    recording.sample_rate = true_rate_hz();
+    WavOutput output;
+    if (!open_output(output, path, error)) return -1;
     const double seconds = request.max_seconds > 0 ? request.max_seconds : RENDER_LIMIT_SECONDS;
-    WavRun run{recording};
+    WavRun run{output};
     summary.bytes = render_stream(request.sample, request.start_order, bytes_for_seconds(seconds),
                                   append_to_wav, &run);
     run.write_out();
     summary.channels = channel_count;
     summary.seconds = double(summary.bytes) * dac_divisor / DAC_CLOCK_HZ;
-    return wav_close(recording, error) ? 0 : -1;
+    if (finish_output(output)) return 0;
+    // A cut-off file (a full disk) is not left to pass for the render; a pipe, a FIFO
+    // or a device the name stood for is left alone.
+    error = std::string("cannot write ") + output_name(path) + ": " + std::strerror(errno);
+    if (!output.standard_output && !output.stream) host_file_delete(path);
+    return -1;
 }

@@ -47,8 +47,12 @@ uint64_t render_stream(uint16_t sample, uint16_t start_order, uint64_t byte_limi
 // Bytes the DAC plays in `seconds` at the divisor in force, rounded.
 uint64_t bytes_for_seconds(double seconds);
 
-// Renders the loaded module to `path` as `request` says. Answers 0, or -1 with the
-// reason in `error` (a sample number the module does not have, a file that cannot be
-// written).
+// The output name that stands for standard output.
+constexpr const char* RENDER_TO_STANDARD_OUTPUT = "-";
+
+// Renders the loaded module to `path` (a file, a FIFO, or RENDER_TO_STANDARD_OUTPUT) as
+// `request` says. Answers 0, or -1 with the reason in `error` (a sample number the
+// module does not have, the module's own file, an output that cannot be opened, such
+// as a FIFO with no reader, or written; a file cut short by a failed write is removed).
 int render_to_wav(const char* path, const RenderRequest& request, RenderSummary& summary,
                   std::string& error);

@@ -11,6 +11,8 @@
 #include "module/s3m_loader.h"
 #include "platform/host_file.h"
 
+HostFileIdentity loaded_module_file;
+
 namespace {
 
 constexpr int64_t S3M_MARK_OFFSET = 44;
@@ -59,7 +61,10 @@ int load_module(const char* name, const char*& message) {
     message = MSG_OPEN_FAILED;
     HostFile file;
     if (!file.open_read(name)) return -1;
-    return is_s3m_file(file) ? s3m_load(file, message) : mod_load(file, message);
+    const HostFileIdentity identity = file.identity();
+    const int result = is_s3m_file(file) ? s3m_load(file, message) : mod_load(file, message);
+    if (result == 0) loaded_module_file = identity;
+    return result;
 }
 
 int is_s3m_file(HostFile& file) {
@@ -74,6 +79,7 @@ int is_s3m_file(HostFile& file) {
 }
 
 int unload_module() {
+    loaded_module_file = {};
     const bool samples_refused = unload_samples();
     const bool patterns_refused = unload_patterns();
     module_set_unloaded_values();

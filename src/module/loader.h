@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-class HostFile;
+#include "platform/host_file.h"
 
 constexpr const char* MSG_INVALID_DRIVE = "Invalid drive.";
 constexpr const char* MSG_OPEN_FAILED = "Open failed on song file.";
@@ -16,6 +16,10 @@ constexpr const char* MSG_OPEN_FAILED = "Open failed on song file.";
 // and exit status 3).
 constexpr int LOAD_MEMORY_BROKEN = -2;
 constexpr const char* MSG_INTERNAL_MEMORY_ERROR = "Internal memory allocation error.";
+
+// The file the loaded module was read from, so that no output overwrites it; unknown
+// while none is loaded.
+extern HostFileIdentity loaded_module_file;
 
 // Whether the drive a name starts with can be used: 0 yes, -1 no. A name without a
 // drive letter passes; Linux has no drive letters, so any "X:" prefix fails. This is

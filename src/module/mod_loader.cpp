@@ -38,6 +38,7 @@ constexpr uint32_t MK_SIZE_SLACK = 16;
 // The old trackers' limits: 64 KiB a sample, 128 patterns.
 constexpr uint32_t OLD_LAYOUT_MAX_WORDS = 0x8000;
 constexpr uint8_t OLD_LAYOUT_PATTERN_LIMIT = 128;
+constexpr uint8_t OLD_LAYOUT_SAMPLE_HIGH_BITS = 0xF0;
 constexpr const char* MSG_BAD_SONG_LENGTH = "Invalid number of entries in the pattern table.";
 constexpr const char* MSG_UNKNOWN_FORMAT = "Unknown file format.";
 
@@ -144,23 +145,46 @@ uint32_t pattern_data_end(const ModLoad& load, uint16_t patterns) {
     return load.pattern_data_start + patterns * load.file_pattern_bytes;
 }
 
-// An old-layout file must hold the patterns its song plays. When the whole order table
-// names more than the file holds, the bytes past the song length are junk and the
-// patterns are counted over the song's orders.
-int count_old_layout_patterns(ModLoad& load) {
-    if (pattern_data_end(load, pattern_count) <= load.file_size) return 0;
-    const uint16_t highest =
-        *std::max_element(order_list.begin(), order_list.begin() + order_count);
-    if (pattern_data_end(load, uint16_t(highest + 1)) > load.file_size) return -1;
-    pattern_count = uint16_t(highest + 1);
-    return 0;
-}
-
 uint32_t sample_data_bytes(const ModLoad& load) {
     uint32_t bytes = 0;
     for (uint16_t s = 1; s <= sample_count; ++s)
         bytes += 2u * load.header_lengths[s];
     return bytes;
+}
+
+// How far the file's size is from patterns followed by the sample data.
+uint32_t size_miss(const ModLoad& load, uint16_t patterns) {
+    const uint32_t expected = pattern_data_end(load, patterns) + sample_data_bytes(load);
+    return expected > load.file_size ? expected - load.file_size : load.file_size - expected;
+}
+
+// An old-layout file must hold the patterns its song plays. Order bytes past the song
+// length may be junk that names patterns the file does not hold, even some that would
+// lie inside the sample data: the patterns are counted over the whole table or over the
+// song's orders, whichever brings patterns and sample data closer to the file's size
+// (the whole table when both are as close, as for a file without junk).
+int count_old_layout_patterns(ModLoad& load) {
+    const uint16_t song_patterns = uint16_t(
+        *std::max_element(order_list.begin(), order_list.begin() + order_count) + 1);
+    if (pattern_data_end(load, song_patterns) > load.file_size) return -1;
+    if (size_miss(load, song_patterns) < size_miss(load, pattern_count))
+        pattern_count = song_patterns;
+    return 0;
+}
+
+// Cells of the old layout name samples 0 to 15, so the upper half of a cell's first
+// byte is 0; in text and in packed or other formats' data it seldom is. When it is not
+// in more than half the cells of the song's first pattern, the file is no module.
+int check_old_layout_cells(HostFile& file, const ModLoad& load, const char*& message) {
+    const uint32_t bytes = load.file_pattern_bytes;
+    if (read_block(file, pattern_data_end(load, order_list[0]), load_buffer.data(), bytes, bytes,
+                   message) < 0)
+        return -1;
+    uint32_t strange = 0;
+    for (uint32_t i = 0; i < bytes; i += NOTE_BYTES)
+        strange += (load_buffer[i] & OLD_LAYOUT_SAMPLE_HIGH_BITS) != 0 ? 1 : 0;
+    message = MSG_UNKNOWN_FORMAT;
+    return strange > bytes / NOTE_BYTES / 2 ? -1 : 0;
 }
 
 // "M.K." files of 8 channels exist: when the file is just long enough for 8-channel
@@ -199,7 +223,8 @@ int read_layout(HostFile& file, ModLoad& load, const char*& message) {
     if (song_file_size(file, load.file_size) != 0) return -1;
     message = MSG_UNKNOWN_FORMAT;
     if (load.layout.samples == OLD_LAYOUT_SAMPLES &&
-        (!plausible_old_header(header.data()) || count_old_layout_patterns(load) != 0))
+        (!plausible_old_header(header.data()) || count_old_layout_patterns(load) != 0 ||
+         check_old_layout_cells(file, load, message) != 0))
         return -1;
     test_mk_size(load);
     compute_sample_offsets(load);

@@ -464,12 +464,29 @@ uint32_t sign_chunk(uint8_t* data, uint16_t words, void*) {
     return 2u * words;
 }
 
+// The names of the instruments the load passed over, which the screen lists too. A
+// header that cannot be read leaves its name empty: the names are no part of the song.
+void keep_unused_names(HostFile& file, const S3mLoad& load) {
+    if (!(loading_optimization && save_memory)) return;
+    for (uint16_t i = 1; i <= sample_count; ++i) {
+        const uint16_t s = sample_usage[i].sample;
+        if (sample_usage[i].count != 0) continue;
+        std::array<uint8_t, INSTRUMENT_HEADER_BYTES> header{};
+        const char* ignored = nullptr;
+        if (read_block(file, uint32_t(load.instrument_pointers[s - 1]) * PARAGRAPH_BYTES, header.data(),
+                       header.size(), header.size(), ignored) >= 0)
+            keep_sample_name(s, header.data() + SAMPLE_NAME_OFFSET, SAMPLE_NAME_BYTES);
+    }
+}
+
 int read_song(HostFile& file, S3mLoad& load, const char*& message) {
     if (read_header(file, load, message) != 0 || load_patterns(file, load, message) != 0)
         return -1;
     if (save_memory && pack_channels() != 0) return LOAD_MEMORY_BROKEN;
     count_sample_use(true);
-    return load_samples_in_use_order(file, load_instrument, &load, message);
+    if (load_samples_in_use_order(file, load_instrument, &load, message) != 0) return -1;
+    keep_unused_names(file, load);
+    return 0;
 }
 
 } // namespace

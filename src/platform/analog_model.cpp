@@ -20,6 +20,7 @@ constexpr DcTable VARIANT_A_DC = {0, 0, 44, 103, 188, 360, 600, 944};
 constexpr DcTable VARIANT_B_DC = {0, -1069, -1084, -1020, -880, -625, -348, -70};
 
 constexpr float VOLUME_STEPS = 7.0f;
+constexpr float LEVEL = 1.0f / 128.0f; // one step of the byte
 constexpr float FADE_STEP = 1.0f / float(ANALOG_FADE_SAMPLES);
 constexpr float GAIN_STEP = 1.0f / (VOLUME_STEPS * float(ANALOG_FADE_SAMPLES));
 static_assert(ANALOG_CHARGE_RUN < ANALOG_FADE_SAMPLES);
@@ -50,14 +51,34 @@ float coupled(AnalogModel& m, float x) {
 // The DMA's stream starts with `first` going out: the coupling starts afresh, charged to
 // the held level if the stream begins by holding it (the program ramping from it).
 void start_stream(AnalogModel& m, const AnalogSample& first) {
-    bool holds = true;
-    for (std::size_t i = 0; i < ANALOG_CHARGE_RUN && holds; ++i) {
+    bool holds = true; // `first` and the samples after it in the line
+    for (std::size_t i = 0; i + 1 < ANALOG_CHARGE_RUN && holds; ++i) {
         const AnalogSample& s = m.line[(m.next + i) % ANALOG_FADE_SAMPLES];
         holds = s.streamed && s.signal == first.signal;
     }
     m.charge = holds ? first.signal : 0.0f;
+    m.following = holds;
+    m.last = first.signal;
+    m.run = ANALOG_CHARGE_RUN;
     m.x1 = m.x2 = m.y1 = m.y2 = 0.0f;
     m.gain = float(first.volume & 7) / VOLUME_STEPS;
+}
+
+// While the stream holds a level and moves from it one level at a time toward the mid
+// level after runs of at least ANALOG_CHARGE_RUN, it is the DAC being brought to rest:
+// the charge follows it. Anything else is music, and the charge stays where it is.
+void follow_ramp(AnalogModel& m, float signal) {
+    bool same = signal == m.last;
+    if (m.following) {
+        bool toward_mid = m.run >= ANALOG_CHARGE_RUN && std::fabs(signal - m.last) == LEVEL &&
+                          std::fabs(signal) < std::fabs(m.last);
+        if (same || toward_mid)
+            m.charge = signal;
+        else
+            m.following = false;
+    }
+    m.run = same ? m.run + 1 : 1;
+    m.last = signal;
 }
 
 float play(AnalogModel& m, const AnalogSample& out) {
@@ -73,6 +94,7 @@ float play(AnalogModel& m, const AnalogSample& out) {
     }
     if (!m.out_streamed) start_stream(m, out);
     m.out_streamed = true;
+    follow_ramp(m, out.signal);
     float target = float(out.volume & 7) / VOLUME_STEPS;
     if (m.gain < target)
         m.gain = std::min(target, m.gain + GAIN_STEP);

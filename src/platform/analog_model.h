@@ -15,7 +15,8 @@
 // (pause, stop, exit) the music's last milliseconds fade out rather than stop on a
 // held level, and when the DMA's stream starts the music fades in. A stream that
 // starts on the level the DAC held (the program's ramp from that level to the mid
-// level) starts with the coupling charged to it.
+// level) starts with the coupling charged to it, and the charge follows that ramp, one
+// level per run of bytes, until the music starts.
 //
 // A pure function of the DAC's byte stream, its rate, its volume bits and which bytes
 // the DMA fed: the sdl sink runs it on the main thread for every byte the DAC
@@ -51,6 +52,9 @@ struct AnalogModel {
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
     float charge = 0.0f;
+    bool following = false; // the charge follows the stream's ramp to the mid level
+    float last = 0.0f;      // the last signal out
+    std::size_t run = 0;    // samples out at that signal
     float gain = 0.0f;  // volume / 7, ramped
     float fade = 0.0f;  // 0 at rest, 1 in the DMA's stream
     bool out_streamed = false; // the last sample out was from the DMA's stream

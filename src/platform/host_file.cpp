@@ -146,9 +146,45 @@ bool HostFile::open_memory(const void* data, std::size_t bytes) {
     return stream_ != nullptr;
 }
 
+namespace {
+
+HostFileIdentity identity_of(const struct stat& info) {
+    return {uint64_t(info.st_dev), uint64_t(info.st_ino), true};
+}
+
+// Blocking again once open, so that writes wait for a slow reader as usual.
+std::FILE* stream_for_writing(HostFd fd) {
+    if (!fd.valid()) return nullptr;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    std::FILE* stream = fdopen(fd.get(), "wb");
+    if (stream) fd.release();
+    return stream;
+}
+
+}  // namespace
+
+HostFileIdentity host_file_identity(std::string_view name) {
+    struct stat info;
+    if (stat(std::string(name).c_str(), &info) != 0) return {};
+    return identity_of(info);
+}
+
+bool host_is_same_file(std::string_view name, const HostFileIdentity& identity) {
+    return identity.known && host_file_identity(name) == identity;
+}
+
 bool HostFile::open_write(std::string_view name) {
     close();
-    stream_ = std::fopen(std::string(name).c_str(), "wb");
+    // O_NONBLOCK makes open(2) of a FIFO without a reader fail (ENXIO) rather than wait.
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC;
+    stream_ = stream_for_writing(HostFd(::open(std::string(name).c_str(), flags, 0666)));
+    return stream_ != nullptr;
+}
+
+bool HostFile::open_standard_output() {
+    close();
+    stream_ = stream_for_writing(HostFd(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)));
     return stream_ != nullptr;
 }
 
@@ -176,6 +212,16 @@ bool HostFile::seek(int64_t offset, SeekOrigin origin) {
 
 int64_t HostFile::tell() {
     return stream_ ? int64_t(ftello(stream_)) : -1;
+}
+
+bool HostFile::seekable() {
+    return stream_ && lseek(fileno(stream_), 0, SEEK_CUR) != -1;
+}
+
+HostFileIdentity HostFile::identity() {
+    struct stat info;
+    if (!stream_ || fstat(fileno(stream_), &info) != 0) return {};
+    return identity_of(info);
 }
 
 bool HostFile::close() {

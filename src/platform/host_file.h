@@ -44,6 +44,21 @@ class HostFd {
 
 enum class SeekOrigin : uint8_t { start, current, end };
 
+// Which file a name or an open file is: two names that give the same identity are one
+// file (links, other spellings of the path).
+struct HostFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool known = false;  // false: no such file, or it could not be looked at
+    bool operator==(const HostFileIdentity&) const = default;
+};
+
+// The identity of the file named exactly as given.
+HostFileIdentity host_file_identity(std::string_view name);
+
+// Whether `name` is the file `identity` names (never when either is unknown).
+bool host_is_same_file(std::string_view name, const HostFileIdentity& identity);
+
 // A buffered host file (FILE*), closed when dropped.
 class HostFile {
   public:
@@ -59,8 +74,11 @@ class HostFile {
     bool open_read(std::string_view name);
     // Reads from bytes in memory, which must outlive the file (the fuzz targets use it).
     bool open_memory(const void* data, std::size_t bytes);
-    // Created or truncated, under the name exactly as given.
+    // Created or truncated, under the name exactly as given. A FIFO with no reader fails
+    // at once instead of holding the program until one comes.
     bool open_write(std::string_view name);
+    // The process's standard output, written through a descriptor of its own.
+    bool open_standard_output();
     bool is_open() const { return stream_ != nullptr; }
 
     std::size_t read(void* dest, std::size_t bytes);
@@ -68,6 +86,9 @@ class HostFile {
     bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     bool seek(int64_t offset, SeekOrigin origin);
     int64_t tell(); // -1 on failure
+    // False for a pipe, a FIFO or a terminal, where what was written cannot be rewritten.
+    bool seekable();
+    HostFileIdentity identity();
     // False when buffered data could not be written out (or nothing was open).
     bool close();
 

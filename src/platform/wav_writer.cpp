@@ -52,6 +52,14 @@ std::string reason(const WavRecording& r) {
 
 } // namespace
 
+Header wav_header(uint32_t rate, uint32_t data_bytes) {
+    if (data_bytes != WAV_UNKNOWN_BYTES) return make_header(rate, data_bytes);
+    Header h = make_header(rate, 0);
+    put32(h, 4, WAV_UNKNOWN_BYTES);
+    put32(h, 40, WAV_UNKNOWN_BYTES);
+    return h;
+}
+
 bool wav_open(WavRecording& recording, const std::string& path, std::string& error) {
     recording = WavRecording{};
     recording.path = path;

@@ -2,6 +2,7 @@
 // open and is rewritten with the final sizes and rate at close. Used by the wav sink.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,11 @@ struct WavRecording {
 };
 
 constexpr std::size_t WAV_HEADER_BYTES = 44;
+// The size a stream's header gives when its length is not known as it goes out.
+constexpr uint32_t WAV_UNKNOWN_BYTES = 0xFFFFFFFFu;
+
+// The header of a recording of `data_bytes` bytes at `rate` Hz (or WAV_UNKNOWN_BYTES).
+std::array<uint8_t, WAV_HEADER_BYTES> wav_header(uint32_t rate, uint32_t data_bytes);
 
 bool wav_open(WavRecording& recording, const std::string& path, std::string& error);
 void wav_append(WavRecording& recording, const uint8_t* bytes, std::size_t count);

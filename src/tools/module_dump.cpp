@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/pitch.h"
+#include "module/loader.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
 
@@ -174,6 +175,10 @@ int abandon_output(HostFile& file, const char* filename) {
 }
 
 int dump_module(const char* filename, const char*& message) {
+    if (host_is_same_file(filename, loaded_module_file)) {
+        message = MSG_OUTPUT_IS_MODULE;
+        return -1;
+    }
     HostFile file;
     if (!file.open_write(filename)) {
         message = MSG_OUTPUT_OPEN_FAILED;

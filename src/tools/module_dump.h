@@ -14,6 +14,9 @@ class HostFile;
 constexpr const char* MSG_OUTPUT_OPEN_FAILED = "Open failed on output file.";
 constexpr const char* MSG_OUTPUT_WRITE_FAILED = "Write failed on output file.";
 constexpr const char* MSG_OUTPUT_CLOSE_FAILED = "Close failed on output file.";
+// An output name that is the loaded module's own file (by any name or link) is refused
+// before anything is opened, so the module stays intact.
+constexpr const char* MSG_OUTPUT_IS_MODULE = "Output file is the module.";
 
 // Bytes of one channel's field in a row line, and of the step between fields.
 constexpr uint16_t CHANNEL_FIELD_BYTES = 13;
@@ -27,8 +30,8 @@ constexpr uint16_t row_line_bytes(uint16_t channels) {
 static_assert(row_line_bytes(MAX_CHANNELS) + 1 <= LOAD_BUFFER_BYTES);
 
 // Writes the listing of the loaded module to `filename` (created or overwritten).
-// Answers 0, or -1 with one of the three output messages in `message`; after a failed
-// write the file is gone, after a failed close it stays.
+// Answers 0, or -1 with one of the output messages in `message`; after a failed write
+// the file is gone, after a failed close it stays.
 int dump_module(const char* filename, const char*& message);
 
 // The clean-up after a failed write: closes `file`, deletes `filename`. Answers -1.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
 #include "platform/host_file.h"
@@ -39,8 +40,10 @@ bool write_sample_data(HostFile& file, const SampleInfo& s) {
 }
 
 bool write_parameters(HostFile& file, const char* sample_name, const SampleInfo& s) {
-    // The loop start counts the sample file's leading zero word.
-    const uint16_t loop_start = s.loop_start != 0 ? uint16_t(s.loop_start + 1) : 0;
+    // The loop start counts the sample file's leading zero word, a loop from word 0 too;
+    // a sample without a loop says 0.
+    const bool looped = s.loop_start != 0 || s.loop_length != 0;
+    const uint16_t loop_start = looped ? uint16_t(s.loop_start + 1) : 0;
     return write_text(file, "Data for sample %s:\n\n", sample_name) &&
            write_text(file, "Loop start:  %u words / %lu bytes\n", unsigned(loop_start),
                       static_cast<unsigned long>(uint32_t(2u * loop_start))) &&
@@ -56,10 +59,12 @@ char rip_sample_character(uint16_t sample) {
     return sample < 10 ? char('0' + sample) : char('A' + (sample - 10));
 }
 
-// Samples 36 to 99 (S3M only) are named by their two decimal digits, which take the
-// place of the base's last two characters when it has seven or eight: the
-// single-character rule would run on into "[", "\" and bytes past "Z".
-int make_rip_names(uint16_t sample, const char* module_name, RipNames& names) {
+// Samples 36 to 99 (S3M only) cannot have one character each: the rule would run on
+// into "[", "\" and bytes past "Z". Two digits for those alone would let "SONG3" + "6"
+// (sample 6) meet "SONG" + "36" (sample 36), so a module that has them names all its
+// samples with two digits, which take the place of the base's last two characters
+// when it has seven or eight.
+int make_rip_names(uint16_t sample, uint16_t highest_sample, const char* module_name, RipNames& names) {
     if (module_name == nullptr) return -1;
     const char* name = module_name;
     // Linux paths separate with "/", where DOS had ":" and "\".
@@ -80,7 +85,7 @@ int make_rip_names(uint16_t sample, const char* module_name, RipNames& names) {
 
     char base[RIP_BASE_CHARS + 1] = {};
     std::memcpy(base, name, base_length);
-    if (sample < SINGLE_CHARACTER_SAMPLES) {
+    if (sample < SINGLE_CHARACTER_SAMPLES && highest_sample < SINGLE_CHARACTER_SAMPLES) {
         if (base_length == RIP_BASE_CHARS) --base_length;
         base[base_length++] = rip_sample_character(sample);
     } else {
@@ -115,13 +120,17 @@ int rip_sample(uint16_t sample, const char* module_name, const char*& message) {
         return -1;
     }
     RipNames names;
-    if (make_rip_names(sample, module_name, names) != 0) {
+    if (make_rip_names(sample, sample_count, module_name, names) != 0) {
         message = MSG_BAD_MODULE_NAME;
         return -1;
     }
     const SampleInfo& s = sample_table[sample];
     const char* sample_name = names.sample.data();
     const char* parameter_name = names.parameters.data();
+    if (host_is_same_file(sample_name, loaded_module_file) || host_is_same_file(parameter_name, loaded_module_file)) {
+        message = MSG_OUTPUT_IS_MODULE;
+        return -1;
+    }
 
     HostFile file;
     if (!file.open_write(sample_name)) {

@@ -26,15 +26,18 @@ struct RipNames {
 // The character that stands for sample `sample` (0..35) in the output names: 0..9, A..Z.
 char rip_sample_character(uint16_t sample);
 
-// Makes the names for sample `sample` of the module named `module_name` (its directory,
-// with "\" or "/", and a drive dropped). Samples 36..99 are named by two decimal digits
-// after at most six characters of the base. Answers 0, or -1 when the name leaves no
-// usable base.
-int make_rip_names(uint16_t sample, const char* module_name, RipNames& names);
+// Makes the names for sample `sample` of a module of `highest_sample` samples named
+// `module_name` (its directory, with "\" or "/", and a drive dropped). In a module of
+// at most 35 samples each is named by one character after at most seven of the base; in
+// a larger one every sample, 0 included, by two decimal digits after at most six, so
+// that no two samples of one module share a name. Answers 0, or -1 when the name leaves
+// no usable base.
+int make_rip_names(uint16_t sample, uint16_t highest_sample, const char* module_name, RipNames& names);
 
 // Writes the sample file and the parameter file of sample `sample` (0..sample_count),
 // overwriting files of the same names. A sample whose data the load left out is
-// refused with MSG_SAMPLE_NOT_LOADED and no files. Answers 0, or -1 with the failure's text in
+// refused with MSG_SAMPLE_NOT_LOADED and no files, an output name that is the module's
+// own file with MSG_OUTPUT_IS_MODULE. Answers 0, or -1 with the failure's text in
 // `message`; the files left behind are those a failure at that step leaves.
 int rip_sample(uint16_t sample, const char* module_name, const char*& message);
 

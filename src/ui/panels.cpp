@@ -305,8 +305,8 @@ void draw_pattern(uint16_t heard, bool song) {
     for (int c = 0; c < shown; ++c) {
         const uint16_t k = uint16_t(first + c);
         char head[24];
-        std::snprintf(head, sizeof head, "Channel %u%s", unsigned(k + 1),
-                      channel_silenced(k) ? " (silent)" : "");
+        // 13 cells: "Channel 12", or "Ch 12 silent".
+        std::snprintf(head, sizeof head, channel_silenced(k) ? "Ch %u silent" : "Channel %u", unsigned(k + 1));
         put(LOWER_PANEL_ROW, PATTERN_ROW_LABEL + PATTERN_COLUMN * c, PATTERN_COLUMN, head, LABEL);
     }
     const int rows = lower_rows() - 1;

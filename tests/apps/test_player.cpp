@@ -2,6 +2,7 @@
 // screen shows at shutdown, what reached the DAC and how the program ended, for the
 // commands of the key table, seeking, start-up and shutdown.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "support/mod_builder.h"
 #include "support/run_program.h"
+#include "tools/tool_test_files.h"
 
 namespace {
 
@@ -457,6 +459,31 @@ TEST_F(Player, RipAllSkipsEmptySamples) {
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.path().extension() == ".SAM") ++sam;
     EXPECT_EQ(sam, 6);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+// A dump into the module's own file is refused and leaves the module intact; one into
+// a FIFO that nobody reads fails at once, and the player goes on.
+TEST_F(Player, DumpRefusesTheModuleAndAnUnreadFifo) {
+    const std::string dir = make_temp_dir();
+    fs::copy_file(module("song.mod"), dir + "/SONG.MOD");
+    const std::string before = file_bytes(dir + "/SONG.MOD");
+    ASSERT_EQ(mkfifo((dir + "/PIPE").c_str(), 0600), 0);
+    const std::pair<const char*, const char*> cases[] = {
+        {"SONG.MOD", "Output file is the module."},
+        {"./SONG.MOD", "Output file is the module."},
+        {"PIPE", "Open failed on output file."},
+    };
+    for (const auto& [name, message] : cases) {
+        PlayerSetup setup;
+        setup.args = dir + "/SONG.MOD";
+        setup.keys = "0.5 Ctrl-D\n0.6 text:" + std::string(name) + "\n0.7 Enter\n1 Esc\n";
+        setup.directory = dir;
+        PlayerRun r = run_player(setup);
+        EXPECT_EQ(r.exit_status, 0) << name;
+        EXPECT_EQ(message_line(r), message) << name;
+        EXPECT_EQ(file_bytes(dir + "/SONG.MOD"), before) << name;
+    }
     std::system(("rm -rf " + dir).c_str());
 }
 

@@ -214,6 +214,7 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW], 80, 6), "  1 1-");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 1], 80, 6), "  2 2M");
     EXPECT_EQ(cells(muted.screen[CHANNEL_ROW + 2], 80, 6), "  3 3S");
+    EXPECT_EQ(cells(muted.screen[25], 0, 46), " Rw Ch 1 silent   Ch 2 silent   Channel 3     ");
     // Silence is heard from about 4.1 s: 0.85 s of falling at 12 to 20 dB a second leaves
     // 14 to 20 of the bar's 28 cells (36 dB).
     EXPECT_GE(blocks(muted.screen[CHANNEL_ROW]), 14) << "it falls at some 16 dB a second, not at once";

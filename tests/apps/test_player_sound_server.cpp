@@ -12,7 +12,7 @@
 // more than a millisecond from one second to the next (a gap or a repeat would). Clicks
 // are the mean over 50 ms windows: below 0.005 of full scale in every window outside
 // music (before the song starts, while paused or stopped, through the rate change and
-// the exit), and across a volume key the recording's windows stay within 0.02 of the
+// the exit; the music's end is where the recording turns from the reference to silence), and across a volume key the recording's windows stay within 0.02 of the
 // reference's at the volume before or after. The song's first sample must be heard
 // within 150 ms of the p key.
 #include <gtest/gtest.h>
@@ -140,6 +140,24 @@ double gain(const std::vector<float>& rec, const std::vector<float>& ref, long f
     return yy > 0 ? xy / yy : 0;
 }
 
+// Where the music heard around `around` stopped: the index after which the recording
+// is best explained by silence, the music (aligned by `offset`, at its gain) before it.
+long music_end(const std::vector<float>& rec, const std::vector<float>& ref, long around,
+               long offset) {
+    double g = gain(rec, ref, around - samples(0.6), around - samples(0.15), offset);
+    long best = around;
+    double least = 1e300;
+    for (long c = around - samples(0.1); c <= around + samples(0.3); c += 24) {
+        double error = 0;
+        for (long i = c - samples(0.15); i < c + samples(0.15); ++i) {
+            double d = at(rec, i) - (i < c ? g * at(ref, i + offset) : 0.0);
+            error += d * d;
+        }
+        if (error < least) least = error, best = c;
+    }
+    return best;
+}
+
 struct Key {
     const char* name;
     bool literal;
@@ -254,8 +272,10 @@ void check_player(const std::string& program, const std::string& build, int samp
     auto heard = [&](std::size_t key) { return r.index(key) + delay; };
 
     long off2 = first.back().offset + (heard(PAUSE) - heard(RESUME));
-    follow(rec, ref, heard(RESUME) + samples(0.1), heard(STOP) - samples(0.1), off2, samples(0.15),
-           "the song after resume");
+    std::vector<Match> after = follow(rec, ref, heard(RESUME) + samples(0.1),
+                                      heard(STOP) - samples(0.1), off2, samples(0.15),
+                                      "the song after resume");
+    ASSERT_FALSE(after.empty());
     std::vector<Match> again =
         follow(rec, ref, heard(PLAY_AGAIN) + samples(0.35), heard(STOP_AGAIN) - samples(0.1),
                -heard(PLAY_AGAIN) - samples(0.1), samples(0.25), "the song played again");
@@ -266,12 +286,17 @@ void check_player(const std::string& program, const std::string& build, int samp
         const char* what;
         long from, to;
     };
-    const long settle = samples(0.06);
+    // The stretches between the music's end as heard (after its fade) and its return.
+    const long fade = samples(0.015);
+    long paused = music_end(rec, ref, heard(PAUSE), first.back().offset);
+    long resumed = paused + first.back().offset - after.front().offset;
+    long stopped = music_end(rec, ref, heard(STOP), after.back().offset);
+    long stopped_again = music_end(rec, ref, heard(STOP_AGAIN), again.back().offset);
     const Quiet quiet[] = {
         {"start-up and load", 0, -off1},
-        {"pause", heard(PAUSE) + settle, heard(RESUME)},
-        {"stop, and the start of play", heard(STOP) + settle, song_again},
-        {"stop, rate change and exit", heard(STOP_AGAIN) + settle, long(rec.size())},
+        {"pause", paused + fade, resumed - fade},
+        {"stop, and the start of play", stopped + fade, song_again},
+        {"stop, rate change and exit", stopped_again + fade, long(rec.size())},
     };
     for (const Quiet& q : quiet) {
         double worst = largest_mean(rec, q.from, q.to);

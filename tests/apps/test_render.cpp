@@ -1,18 +1,29 @@
 // qvtool render as a user runs it: the WAV file holds every buffer of the fill from the
 // first through the final silent one at the DAC's true rate, with a summary line; the
 // bytes depend on the module and the rate alone; the start position, single sample,
-// length cap and looping options; and the failures.
+// length cap and looping options; standard output and FIFOs as streams; and the
+// failures (the module's own file, a write that fails part-way).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mod_builder.h"
 #include "support/s3m_builder.h"
 #include "support/run_program.h"
+#include "tools/tool_test_files.h"
 
 namespace {
 
@@ -244,6 +255,97 @@ TEST_F(Render, FailuresAndUsage) {
     for (const char* bad : {"--seconds 0", "--seconds x", "--start 128", "--sample 0", "--rate 50000",
                             "--mute 0", "--mute 33", "--mute 3-1", "--mute 1,", "--mute x", "--mute ''"})
         EXPECT_EQ(render(std::string(bad) + " " + song).exit_status, 2) << bad;
+    ProgramResult too_long = render("--seconds 36000 " + song);
+    EXPECT_EQ(too_long.exit_status, 2);
+    EXPECT_TRUE(too_long.err.starts_with("qvtool: --seconds needs a number of seconds above 0 and at most 7200: 36000\n"))
+        << too_long.err;
+    EXPECT_NE(run_program("qvtool", "--help", "").out.find("at most\n                   7200"), std::string::npos);
+}
+
+// The module's own file, by name or a link, is refused, and the module stays whole.
+TEST_F(Render, OutputThatIsTheModuleIsRefused) {
+    const std::string song = module(steady_song());
+    const std::string before = file_bytes(song);
+    ASSERT_EQ(std::system(("ln -s song.mod " + dir_ + "/link.wav").c_str()), 0);
+    for (const std::string& name : {song, dir_ + "/link.wav", dir_ + "/./song.mod"}) {
+        ProgramResult r = run_program("qvtool", "render " + song + " " + name);
+        EXPECT_EQ(r.exit_status, 1) << name;
+        EXPECT_EQ(r.err, "Output file is the module.\n") << name;
+        EXPECT_EQ(file_bytes(song), before) << name;
+    }
+}
+
+// "-" and a FIFO are streams: the same bytes as a file, under a header whose sizes say
+// "unknown", since a stream cannot be rewritten at the end. The summary goes to
+// standard error when standard output carries the WAV.
+TEST_F(Render, StandardOutputAndFifoStreamTheWav) {
+    const std::string song = module(steady_song());
+    ASSERT_EQ(render(song).exit_status, 0);
+    const std::string file = file_bytes(out());
+    ASSERT_GT(file.size(), 44u);
+    std::string streamed = file;
+    for (size_t at : {4, 40}) streamed.replace(at, 4, "\xFF\xFF\xFF\xFF");
+
+    const std::string tool = binary_dir() + "/src/apps/qvtool";
+    const std::string piped = dir_ + "/piped.wav";
+    ASSERT_EQ(std::system((tool + " render " + song + " - 2>" + dir_ + "/err | cat >" + piped).c_str()), 0);
+    EXPECT_EQ(file_bytes(piped), streamed);
+    EXPECT_TRUE(file_bytes(dir_ + "/err").starts_with("channels=4 seconds="));
+
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody reads it yet: refused at once rather than waited on.
+    ProgramResult unread = run_program("qvtool", "render " + song + " " + fifo);
+    EXPECT_EQ(unread.exit_status, 1);
+    EXPECT_NE(unread.err.find("cannot create " + fifo), std::string::npos) << unread.err;
+    // With its reader open first (as `aplay FIFO &` would be), the render streams into it.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::atomic<bool> done{false};
+    int status = -1;
+    std::thread writer([&] {
+        status = std::system((tool + " render " + song + " " + fifo + " >/dev/null").c_str());
+        done = true;
+    });
+    std::string read_back;
+    // Until the render has opened it, the FIFO reads as ended; after it has exited, what
+    // is left is read out before the end counts.
+    for (char chunk[4096];;) {
+        const bool finished = done;
+        const ssize_t n = read(reader, chunk, sizeof chunk);
+        if (n > 0) {
+            read_back.append(chunk, size_t(n));
+        } else if (finished || (n < 0 && errno != EAGAIN)) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    writer.join();
+    close(reader);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_back, streamed);
+    EXPECT_TRUE(std::filesystem::exists(fifo));
+}
+
+// A write that fails part-way (the file size limit stands for a full disk) removes the
+// cut-off file; a device or standard output is left alone.
+TEST_F(Render, FailedWriteRemovesTheCutOffFile) {
+    const std::string song = module(steady_song());
+    const std::string tool = binary_dir() + "/src/apps/qvtool";
+    const int limited = std::system(("sh -c 'trap \"\" XFSZ; ulimit -f 8; exec " + tool + " render " + song + " " +
+                                     out() + "' 2>" + dir_ + "/err")
+                                        .c_str());
+    EXPECT_EQ(WEXITSTATUS(limited), 1);
+    EXPECT_TRUE(file_bytes(dir_ + "/err").starts_with("cannot write " + out() + ": ")) << file_bytes(dir_ + "/err");
+    EXPECT_FALSE(std::filesystem::exists(out()));
+
+    const int full = std::system(("cd " + dir_ + " && : >- && " + tool + " render " + song +
+                                  " - >/dev/full 2>err").c_str());
+    EXPECT_EQ(WEXITSTATUS(full), 1);
+    EXPECT_TRUE(file_bytes(dir_ + "/err").starts_with("cannot write standard output: ")) << file_bytes(dir_ + "/err");
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/-"));  // a file named "-" is not the output
+    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 }  // namespace

@@ -272,6 +272,8 @@ const std::vector<TickCase> volume_cases = {
                     32);
      },
      Seen::volume, {28, 24, 20, 16, 12, 8, 8, 8, 8, 8, 8, 8, 40}},
+    {"an S3M volume column alone sets the volume at once",
+     [] { return s3m({{0, s3m_note("C-4")}, {1, {.volume = 20}}}, 32); }, Seen::volume, per_row({32, 20})},
     {"EC0 silences the channel at once", [] { return mod({{0, note(C4, 0xE, 0xC0)}}); }, Seen::heard_volume, {0, 0}},
 };
 

@@ -240,6 +240,7 @@ TEST_F(SequencerTest, OrderWalkWithLoopingOnAndOff) {
     ModSong break_song = mod_song({{0, 0, 0, fx(0xF, 0x01)}, {0, 5, 3, fx(0xD, 0)}}, {0});
     break_song.restart = 0;
     const ModuleBytes break_here = build_mod(break_song);
+    const ModuleBytes jump_ahead = s3m({{0, 0, {.command = 'B', .param = 2}}}, {0, 1, 1, 1}, 1);
     const Case cases[] = {
         {"a skip entry is passed over", skip, 0, 0, 1000, {{0, 2}, true}},
         {"an end entry first ends at once", end_first, 0, 0, 1000, {{}, true}},
@@ -256,6 +257,7 @@ TEST_F(SequencerTest, OrderWalkWithLoopingOnAndOff) {
         {"B01 in position 1, looping on", jump_here_later, 0, 0, 1000, {{0, 1}, false}},
         {"a break back into the only position, looping off", break_here, 1, 0, 1000, {{0}, true}},
         {"a break back into the only position, looping on", break_here, 0, 0, 1000, {{0}, false}},
+        {"a jump ahead plays on from there, looping off", jump_ahead, 1, 0, 1000, {{0, 2, 3}, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +371,14 @@ TEST_F(SequencerTest, PatternLoops) {
          {{0, 0, 7}, {0, 4, 63}}},
         // A loop is no jump, so looping off does not end the song there; the jump beside
         // it, once the loop has run out, does.
+        // Entering a position starts every column's loop afresh: from row 0, with a new
+        // count even where a jump left a loop half run.
+        {"a new position forgets the start row of the last",
+         mod({speed_1, e6(32, 0), e6(40, 1), At{1, 10, 1, fx(0xE, 0x61)}}, {0, 1}),
+         {{0, 0, 40}, {0, 32, 63}, {1, 0, 10}, {1, 0, 63}}},
+        {"a new position forgets the count a jump cut short",
+         mod({speed_1, e6(20, 2), in_column(2, At{0, 20, 2, fx(0xB, 1)}), At{1, 10, 1, fx(0xE, 0x62)}}, {0, 1}),
+         {{0, 0, 20}, {1, 0, 10}, {1, 0, 10}, {1, 0, 63}}},
         {"B00 under E62: the loop wins, then the jump ends the song",
          mod({speed_1, e6(10, 2), in_column(0, At{0, 10, 0, fx(0xB, 0)})}), {{0, 0, 10}, {0, 0, 10}, {0, 0, 10}}},
     };

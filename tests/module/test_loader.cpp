@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "module/loader.h"
 #include "module/memory_manager.h"
 #include "module/module.h"
+#include "module/module_names.h"
 #include "module/silent_sample.h"
 #include "platform/host_file.h"
 #include "platform/machine.h"
@@ -19,6 +21,7 @@
 #include "shell/options.h"
 #include "support/test_machine.h"
 #include "support/mod_builder.h"
+#include "support/s3m_builder.h"
 
 namespace {
 
@@ -147,6 +150,39 @@ TEST_F(LoaderTest, S3mFileGoesToTheS3mReader) {
     EXPECT_EQ(load(module.path()), -1);
     EXPECT_STREQ(message, "Bad number of orders in .s3m file.");
     EXPECT_EQ(free_blocks(), before);
+}
+
+// The names are kept as the file holds them, every byte, up to their fields' sizes; a
+// later load leaves nothing of the earlier names behind. A sample that is no sample
+// (an empty S3M slot) keeps its name too.
+TEST_F(LoaderTest, TitleAndSampleNamesAreKeptAsTheFileHoldsThem) {
+    auto name_of = [](const auto& field) { return std::string(field.data(), strnlen(field.data(), field.size())); };
+    ModSong mod = small_song();
+    mod.title = std::string("mod\x01title\x1b", 10);
+    mod.samples[0].name = "twenty-two bytes name!";
+    mod.samples.push_back({.name = std::string("c\x07\x0d", 3)});
+    TempModuleFile mod_file("NAMES.MOD", build_mod(mod));
+    ASSERT_EQ(load(mod_file.path()), 0) << message;
+    EXPECT_EQ(name_of(song_title), std::string("mod\x01title\x1b", 10));
+    EXPECT_EQ(name_of(sample_names[1]), "twenty-two bytes name!");
+    EXPECT_EQ(name_of(sample_names[2]), std::string("c\x07\x0d", 3));
+    EXPECT_EQ(name_of(sample_names[3]), "");
+    unload_module();
+
+    S3mSong s3m;
+    s3m.title = "an s3m title of 28 bytes!!!!";
+    s3m.orders = {0};
+    s3m.patterns.resize(1);
+    S3mInstrument first{.name = "the first instrument's name.", .data = std::vector<uint8_t>(64, 0x90)};
+    S3mInstrument empty{.type = 0, .name = "empty slot"};
+    s3m.instruments = {first, empty};
+    TempModuleFile s3m_file("NAMES.S3M", build_s3m(s3m));
+    ASSERT_EQ(load(s3m_file.path()), 0) << message;
+    EXPECT_EQ(name_of(song_title), "an s3m title of 28 bytes!!!!");
+    EXPECT_EQ(name_of(sample_names[1]), "the first instrument's name.");
+    EXPECT_EQ(name_of(sample_names[2]), "empty slot");
+    EXPECT_EQ(name_of(sample_names[3]), "");  // the MOD's sample 3 is gone
+    unload_module();
 }
 
 } // namespace

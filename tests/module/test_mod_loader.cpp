@@ -495,6 +495,19 @@ ModuleBytes text_file() {
     return bytes;
 }
 
+// Digits, spaces and line ends pass every header check (volumes and song length below
+// 65, order entries below 58, room for 58 patterns), but the cells they make name
+// samples above 15.
+ModuleBytes number_table() {
+    ModuleBytes bytes;
+    for (uint32_t i = 0; bytes.size() < 70000; ++i) {
+        const std::string line =
+            std::to_string(i * 7919 % 100000) + "    " + std::to_string(i % 64) + "\n";
+        bytes.insert(bytes.end(), line.begin(), line.end());
+    }
+    return bytes;
+}
+
 struct OldLayoutCase {
     const char* name;
     ModuleBytes bytes;
@@ -503,17 +516,33 @@ struct OldLayoutCase {
 // Sample 1's header starts at 20: length at +22, volume at +25, loop at +26 and +28.
 const OldLayoutCase IMPLAUSIBLE_OLD_LAYOUTS[] = {
     {"a text file", text_file()},
+    {"a table of numbers", number_table()},
     {"volume 65", build_mod(old_with({.patches = {{20 + 25, {65}}}}))},
     {"sample longer than 64 KiB", build_mod(old_with({.patches = {{20 + 30 + 22, {0x80, 0x01}}}}))},
     {"loop past 64 KiB", build_mod(old_with({.patches = {{20 + 26, {0x7F, 0xFF, 0x00, 0x02}}}}))},
     {"song length 0", build_mod(old_with({.patches = {{OLD_SONG_LENGTH_AT, {0}}}}))},
     {"song length 129", build_mod(old_with({.patches = {{OLD_SONG_LENGTH_AT, {129}}}}))},
     {"order entry 128 in the song", build_mod(old_with({.patches = {{OLD_ORDERS_AT + 1, {128}}}}))},
+    {"order entry 128 in a file long enough for 129 patterns", [] {
+         ModSong song = old_with({.patches = {{OLD_ORDERS_AT + 1, {128}}}});
+         for (uint8_t seed : {1, 2, 3}) song.samples.push_back({.data = ramp(60000, seed)});
+         return build_mod(song);
+     }()},
     {"file too short for the patterns of the song",
      build_mod(old_with({.truncate_at = 600 + 2 * 1024 - 1}))},
     {"another signature than the known ones", [] {
          ModSong song = old_layout_song();
          song.signature = "TDZ4";
+         return build_mod(song);
+     }()},
+    {"1CHN, not a count of 2 to 9", [] {
+         ModSong song = old_layout_song();
+         song.signature = "1CHN";
+         return build_mod(song);
+     }()},
+    {"33CH, more than 32 channels", [] {
+         ModSong song = old_layout_song();
+         song.signature = "33CH";
          return build_mod(song);
      }()},
 };
@@ -522,6 +551,11 @@ TEST_F(ModLoaderTest, OldLayoutOnlyWithAPlausibleHeader) {
     ASSERT_EQ(load(old_layout_song()), 0) << message;
     EXPECT_EQ(sample_count, 15);
     EXPECT_EQ(pattern_count, 2);
+    unload_and_expect_pool_as_before();
+    // A few damaged cells naming samples above 15 do not make a song no module.
+    std::vector<BytePatch> damage;
+    for (size_t cell = 0; cell < 100; ++cell) damage.push_back({600 + 4 * cell, {0x10}});
+    ASSERT_EQ(load(old_with({.patches = damage})), 0) << message;
     unload_and_expect_pool_as_before();
     for (const OldLayoutCase& c : IMPLAUSIBLE_OLD_LAYOUTS) {
         SCOPED_TRACE(c.name);
@@ -533,20 +567,35 @@ TEST_F(ModLoaderTest, OldLayoutOnlyWithAPlausibleHeader) {
 
 // Order bytes past the song length that name patterns the file does not hold are junk:
 // the patterns are counted over the song's own orders, and the samples are found
-// after them.
+// after them. Junk may name a pattern that would lie inside the sample data (a third
+// sample of 5000 bytes here), and the file may end part-way through its last sample.
 TEST_F(ModLoaderTest, OldLayoutJunkPastTheSongLengthIsPassedOver) {
-    for (uint8_t save : {0, 1}) {
-        SCOPED_TRACE(save ? "save memory" : "all patterns");
-        save_memory = save;
-        ModSong song = old_layout_song();
-        song.pattern_count = 2;
-        song.raw.patches = {{OLD_ORDERS_AT + 5, {90}}, {OLD_ORDERS_AT + 100, {200}}};
-        ASSERT_EQ(load(song), 0) << message;
-        EXPECT_EQ(pattern_count, 2);
-        EXPECT_EQ(file_cut_short, 0);
-        EXPECT_EQ(sample_data(1), played_part(ramp(40), 20));
-        EXPECT_EQ(sample_data(2), played_part(ramp(8, 3), 4));
-        unload_and_expect_pool_as_before();
+    struct Case {
+        const char* name;
+        std::vector<BytePatch> junk;
+        size_t bytes_cut;
+    };
+    const Case cases[] = {
+        {"junk past the file's end", {{OLD_ORDERS_AT + 5, {90}}, {OLD_ORDERS_AT + 100, {200}}}, 0},
+        {"junk inside the sample data", {{OLD_ORDERS_AT + 5, {3}}}, 0},
+        {"junk inside the sample data of a short file", {{OLD_ORDERS_AT + 5, {3}}}, 1000},
+    };
+    for (const Case& c : cases) {
+        for (uint8_t save : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (save ? ", save memory" : ", all patterns"));
+            save_memory = save;
+            ModSong song = old_layout_song();
+            song.samples.push_back({.data = ramp(5000, 9)});
+            song.pattern_count = 2;
+            song.raw.patches = c.junk;
+            if (c.bytes_cut) song.raw.truncate_at = build_mod(song).size() - c.bytes_cut;
+            ASSERT_EQ(load(song), 0) << message;
+            EXPECT_EQ(pattern_count, 2);
+            EXPECT_EQ(file_cut_short, c.bytes_cut ? 1 : 0);
+            EXPECT_EQ(sample_data(1), played_part(ramp(40), 20));
+            EXPECT_EQ(sample_data(2), played_part(ramp(8, 3), 4));
+            unload_and_expect_pool_as_before();
+        }
     }
 }
 
@@ -568,6 +617,7 @@ const PackCase PACK_CASES[] = {
     {"nothing used", "8CHN", {}, 4, {}},
     {"4 channels stay", "M.K.", {1}, 4, {{1, 1}}},
     {"three right columns need 6", "6CHN", {1, 2, 5}, 6, {{1, 1}, {2, 2}, {5, 5}}},
+    {"all three of TDZ3", "TDZ3", {0, 1, 2}, 4, {{0, 0}, {1, 1}, {2, 2}}},
 };
 
 // Every used channel c carries sample c + 1 in row 0 of pattern 0 and row 63 of
@@ -584,6 +634,8 @@ TEST_F(ModLoaderTest, SaveMemoryPacksColumnsOnTheirOwnSide) {
         }
         ASSERT_EQ(load(song), 0) << message;
         ASSERT_EQ(channel_count, c.width);
+        // The screen shows the file's own count, or fewer when packing left fewer.
+        EXPECT_EQ(file_channel_count, std::min<uint16_t>(mod_signature_channels(c.signature), c.width));
         EXPECT_EQ(row_bytes, 6 * c.width);
         EXPECT_EQ(pattern_paragraphs, 24 * c.width);
         for (uint16_t t = 0; t < c.width; ++t) {

@@ -19,6 +19,8 @@ bool same_record(const SampleInfo& a, const SampleInfo& b) {
 // Leaves every part of the model holding something a loaded song could have.
 void fill_with_song() {
     channel_count = 8;
+    file_channel_count = 7;
+    file_cut_short = 1;
     row_bytes = 48;
     sample_count = 31;
     order_count = 40;
@@ -96,6 +98,8 @@ TEST_F(ModuleModelTest, UnloadedValues) {
     module_set_unloaded_values();
 
     EXPECT_EQ(channel_count, 0);
+    EXPECT_EQ(file_channel_count, 0);
+    EXPECT_EQ(file_cut_short, 0);
     EXPECT_EQ(sample_count, 0);
     EXPECT_EQ(order_count, 0);
     EXPECT_EQ(pattern_count, 0);

@@ -166,6 +166,7 @@ TEST_F(S3mLoaderTest, ChannelSettingsChooseColumns) {
         EXPECT_EQ(channel_count, c.channel_count);
         load_ok(song);
         EXPECT_EQ(channel_count, c.channel_count);
+        EXPECT_EQ(file_channel_count, c.channel_count);
         EXPECT_EQ(row_bytes, 6 * c.channel_count);
         for (uint8_t ch = 0; ch < c.settings.size(); ++ch) {
             EXPECT_EQ(decoded.channel_slot[ch], c.columns[ch]) << "channel " << int(ch);

@@ -275,14 +275,16 @@ TEST(AnalogModel, TheMusicIsHeardAtItsVolumeAndAVolumeChangeIsAShortRamp) {
     EXPECT_LE(around, 1.05f * largest);
 }
 
-TEST(AnalogModel, TheDacAtRestIsSilentWhateverItsLevelAndVolumeDo) {
+TEST(AnalogModel, TheDacAtRestAndItsRampToTheMidLevelAreSilent) {
     for (DacVariant variant : {DacVariant::a, DacVariant::b}) {
         Session s;
         s.hold(0, 0, 2000);
         s.hold(DAC_MID_LEVEL, 7, 2000); // a start without the ramp
         s.hold(0xF0, 3, 2000);          // a level and a volume set at once
-        s.hold(0x10, 3, 2000);
         s.hold(0x10, 0, 2000);
+        s.hold(0x10, 5, 2000);
+        s.ramp_to_mid(); // the DMA starts with the fill's ramp from the held level
+        s.hold(DAC_MID_LEVEL, 5, 3000, true);
         std::vector<float> out = s.play(variant);
         EXPECT_EQ(*std::max_element(out.begin(), out.end()), 0.0f);
         EXPECT_EQ(*std::min_element(out.begin(), out.end()), 0.0f);

@@ -2,6 +2,7 @@
 // module as the reader leaves it (sample 0 first, a pattern save memory left out); the
 // 32-channel row line; and the files each failure leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -260,16 +261,19 @@ TEST_F(DumpTest, FailuresLeaveTheirFiles) {
         ASSERT_NE(f, nullptr);
         std::fclose(f);
     }
+    // A FIFO that nobody reads fails at once instead of holding the player for ever.
+    ASSERT_EQ(mkfifo((dir.path() / "PIPE").c_str(), 0600), 0);
     struct Case {
         const char* name;
         bool small;                // fits the stream's buffer: the device refuses at close
         const char* expected;
         const char* files_after;
     } cases[] = {
-        {"PLAIN/DUMP.TXT", false, MSG_OUTPUT_OPEN_FAILED, "FULL.TXT PLAIN"},  // a file for a directory
-        {"NOWHERE/DUMP.TXT", false, MSG_OUTPUT_OPEN_FAILED, "FULL.TXT PLAIN"},
-        {"FULL.TXT", false, MSG_OUTPUT_WRITE_FAILED, "PLAIN"},
-        {"FULL.TXT", true, MSG_OUTPUT_CLOSE_FAILED, "FULL.TXT PLAIN"},
+        {"PLAIN/DUMP.TXT", false, MSG_OUTPUT_OPEN_FAILED, "FULL.TXT PIPE PLAIN"},  // a file for a directory
+        {"NOWHERE/DUMP.TXT", false, MSG_OUTPUT_OPEN_FAILED, "FULL.TXT PIPE PLAIN"},
+        {"FULL.TXT", false, MSG_OUTPUT_WRITE_FAILED, "PIPE PLAIN"},
+        {"FULL.TXT", true, MSG_OUTPUT_CLOSE_FAILED, "FULL.TXT PIPE PLAIN"},
+        {"PIPE", false, MSG_OUTPUT_OPEN_FAILED, "FULL.TXT PIPE PLAIN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.small ? " small" : ""));
@@ -286,6 +290,31 @@ TEST_F(DumpTest, FailuresLeaveTheirFiles) {
         EXPECT_EQ(directory_listing(dir.path()), c.files_after);
     }
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+}
+
+// The module's own file, by its name, another spelling of the path or a link, is
+// refused before anything is opened; the module stays as it was.
+TEST_F(DumpTest, OutputThatIsTheModuleIsRefused) {
+    namespace fs = std::filesystem;
+    ScratchDirectory dir;
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.data = std::vector<int8_t>(64, 5)}};
+    const ModuleBytes bytes = build_mod(song);
+    write_module_file(dir.path() / "SONG.MOD", bytes);
+    fs::create_directory(dir.path() / "SUB");
+    fs::create_symlink("SONG.MOD", dir.path() / "LINK.TXT");
+    fs::create_hard_link(dir.path() / "SONG.MOD", dir.path() / "HARD.TXT");
+    ASSERT_EQ(load_module("SONG.MOD", message), 0) << message;
+    for (const char* name : {"SONG.MOD", "./SUB/../SONG.MOD", "LINK.TXT", "HARD.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(dump_module(name, message), -1);
+        EXPECT_STREQ(message, MSG_OUTPUT_IS_MODULE);
+        EXPECT_EQ(file_bytes(dir.file("SONG.MOD")), std::string(bytes.begin(), bytes.end()));
+    }
+    EXPECT_EQ(dump_module("OTHER.TXT", message), 0) << message;
+    ASSERT_EQ(unload_module(), 0);
+    EXPECT_EQ(dump_module("SONG.MOD", message), 0) << message;  // nothing loaded from it now
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // sample (whole, looped, without loop, over 64 KiB in EMS), a sample the load left out,
 // and the files each failure leaves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <filesystem>
@@ -25,34 +26,40 @@ namespace fs = std::filesystem;
 
 struct NameCase {
     uint16_t sample;
+    uint16_t highest;  // the module's sample count
     const char* module_name;
     const char* sample_name; // nullptr: no usable name
     const char* parameter_name;
 };
 
 const NameCase NAME_CASES[] = {
-    {1, "C:\\MUSIC\\SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
-    {11, "LONGNAME.MOD", "LONGNAMB.SAM", "LONGNAMB.NOT"},
-    {0, "SONG.MOD", "SONG0.SAM", "SONG0.NOT"},
-    {10, "SONG.MOD", "SONGA.SAM", "SONGA.NOT"},
-    {31, "SONG.MOD", "SONGV.SAM", "SONGV.NOT"},
-    {35, "SONG.MOD", "SONGZ.SAM", "SONGZ.NOT"},
-    {1, "MY.SONG.MOD", "MY1.SAM", "MY1.NOT"},
-    {1, "SONG", "SONG1.SAM", "SONG1.NOT"},
-    {1, "/HOME/ME/MUSIC/SONG.MOD", "SONG1.SAM", "SONG1.NOT"},  // a Linux path
-    {1, "A:SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
+    {1, 31, "C:\\MUSIC\\SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
+    {11, 31, "LONGNAME.MOD", "LONGNAMB.SAM", "LONGNAMB.NOT"},
+    {0, 31, "SONG.MOD", "SONG0.SAM", "SONG0.NOT"},
+    {10, 31, "SONG.MOD", "SONGA.SAM", "SONGA.NOT"},
+    {31, 31, "SONG.MOD", "SONGV.SAM", "SONGV.NOT"},
+    {35, 31, "SONG.MOD", "SONGZ.SAM", "SONGZ.NOT"},
+    {1, 31, "MY.SONG.MOD", "MY1.SAM", "MY1.NOT"},
+    {1, 31, "SONG", "SONG1.SAM", "SONG1.NOT"},
+    {1, 31, "/HOME/ME/MUSIC/SONG.MOD", "SONG1.SAM", "SONG1.NOT"},  // a Linux path
+    {1, 31, "A:SONG.MOD", "SONG1.SAM", "SONG1.NOT"},
     // Names longer than 8.3 (most Linux names) keep the first 8 characters of the base.
-    {1, "TWELVECHARS.", "TWELVEC1.SAM", "TWELVEC1.NOT"},
-    {1, "ABCDEFGH.MODX", "ABCDEFG1.SAM", "ABCDEFG1.NOT"},
-    {11, "/TMP/QUAVELLE-DEMO.MOD", "QUAVELLB.SAM", "QUAVELLB.NOT"},
-    {36, "QUAVELLE-DEMO.S3M", "QUAVEL36.SAM", "QUAVEL36.NOT"},
-    {1, ".MOD", nullptr, nullptr},
-    {1, "", nullptr, nullptr},
-    {1, "C:\\MUSIC\\", nullptr, nullptr},
-    // Past Z: two digits after at most six characters of the base.
-    {36, "SONG.S3M", "SONG36.SAM", "SONG36.NOT"},
-    {37, "SEVENCH.S3M", "SEVENC37.SAM", "SEVENC37.NOT"},
-    {99, "LONGNAME.S3M", "LONGNA99.SAM", "LONGNA99.NOT"},
+    {1, 31, "TWELVECHARS.", "TWELVEC1.SAM", "TWELVEC1.NOT"},
+    {1, 31, "ABCDEFGH.MODX", "ABCDEFG1.SAM", "ABCDEFG1.NOT"},
+    {11, 31, "/TMP/QUAVELLE-DEMO.MOD", "QUAVELLB.SAM", "QUAVELLB.NOT"},
+    {36, 99, "QUAVELLE-DEMO.S3M", "QUAVEL36.SAM", "QUAVEL36.NOT"},
+    {1, 31, ".MOD", nullptr, nullptr},
+    {1, 31, "", nullptr, nullptr},
+    {1, 31, "C:\\MUSIC\\", nullptr, nullptr},
+    // A module with samples past Z: every sample gets two digits after at most six
+    // characters of the base, so that sample 6 of SONG3 is not sample 36 of SONG.
+    {36, 99, "SONG.S3M", "SONG36.SAM", "SONG36.NOT"},
+    {37, 99, "SEVENCH.S3M", "SEVENC37.SAM", "SEVENC37.NOT"},
+    {99, 99, "LONGNAME.S3M", "LONGNA99.SAM", "LONGNA99.NOT"},
+    {6, 40, "SONG3.S3M", "SONG306.SAM", "SONG306.NOT"},
+    {36, 40, "SONG3.S3M", "SONG336.SAM", "SONG336.NOT"},
+    {0, 36, "LONGNAME.S3M", "LONGNA00.SAM", "LONGNA00.NOT"},
+    {35, 35, "LONGNAME.S3M", "LONGNAMZ.SAM", "LONGNAMZ.NOT"},
 };
 
 TEST(RipNames, FromTheModuleNameAndTheSampleNumber) {
@@ -60,30 +67,34 @@ TEST(RipNames, FromTheModuleNameAndTheSampleNumber) {
         SCOPED_TRACE(std::string(c.module_name) + " sample " + std::to_string(c.sample));
         RipNames names;
         if (!c.sample_name) {
-            EXPECT_EQ(make_rip_names(c.sample, c.module_name, names), -1);
+            EXPECT_EQ(make_rip_names(c.sample, c.highest, c.module_name, names), -1);
             continue;
         }
-        ASSERT_EQ(make_rip_names(c.sample, c.module_name, names), 0);
+        ASSERT_EQ(make_rip_names(c.sample, c.highest, c.module_name, names), 0);
         EXPECT_STREQ(names.sample.data(), c.sample_name);
         EXPECT_STREQ(names.parameters.data(), c.parameter_name);
     }
 }
 
-// Every sample number of an S3M gets a plain name of its own in the current directory.
+// Every sample number of a module gets a plain name of its own in the current
+// directory, whatever the module's name ends in and however many samples it has.
 TEST(RipNames, AllHundredAreDistinctPlainNames) {
-    for (const char* module_name : {"SONG.S3M", "LONGNAME.S3M", "A.S3M"}) {
-        SCOPED_TRACE(module_name);
-        std::set<std::string> seen;
-        for (uint16_t n = 0; n < MAX_SAMPLE_RECORDS; ++n) {
-            RipNames names;
-            ASSERT_EQ(make_rip_names(n, module_name, names), 0) << n;
-            const std::string name = names.sample.data();
-            EXPECT_LE(name.size(), 12u) << name;
-            for (char ch : name)
-                EXPECT_TRUE(std::isupper(static_cast<unsigned char>(ch)) ||
-                            std::isdigit(static_cast<unsigned char>(ch)) || ch == '.')
-                    << name;
-            EXPECT_TRUE(seen.insert(name).second) << name;
+    const char* const modules[] = {"SONG.S3M", "LONGNAME.S3M", "A.S3M", "SONG3.S3M", "ABCDEF3.S3M", "ABCDEFG3.S3M"};
+    for (const char* module_name : modules) {
+        for (uint16_t highest : {35, 36, 99}) {
+            SCOPED_TRACE(std::string(module_name) + " of " + std::to_string(highest));
+            std::set<std::string> seen;
+            for (uint16_t n = 0; n <= highest; ++n) {
+                RipNames names;
+                ASSERT_EQ(make_rip_names(n, highest, module_name, names), 0) << n;
+                const std::string name = names.sample.data();
+                EXPECT_LE(name.size(), 12u) << name;
+                for (char ch : name)
+                    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(ch)) ||
+                                std::isdigit(static_cast<unsigned char>(ch)) || ch == '.')
+                        << name;
+                EXPECT_TRUE(seen.insert(name).second) << name;
+            }
         }
     }
 }
@@ -158,6 +169,47 @@ TEST_F(RipTest, SampleAndParameterFiles) {
     EXPECT_EQ(directory_listing(dir.path()), "SONG.MOD SONG1.NOT SONG1.SAM SONG2.NOT SONG2.SAM");
 }
 
+// The sample file starts with a zero word, so every loop start moves on by one word in
+// the parameter file, a loop from word 0 too; no loop stays at 0.
+TEST_F(RipTest, LoopStartCountsTheLeadingWord) {
+    ModSong song;
+    song.orders = {0};
+    song.samples = {{.loop_start_words = 0, .loop_length_words = 50, .data = sample_pattern(100)},
+                    {.loop_start_words = 1, .loop_length_words = 49, .data = sample_pattern(100)},
+                    {.data = sample_pattern(100)}};
+    for (uint8_t k = 0; k < 3; ++k) song.set_cell(0, 0, k, {uint8_t(k + 1), mod_period("C-2"), 0, 0});
+    load(song);
+    const char* expected[] = {"Loop start:  1 words / 2 bytes\r\nLoop length:  50 words",
+                              "Loop start:  2 words / 4 bytes\r\nLoop length:  49 words",
+                              "Loop start:  0 words / 0 bytes\r\nLoop length:  0 words"};
+    for (uint16_t sample = 1; sample <= 3; ++sample) {
+        SCOPED_TRACE(sample);
+        ASSERT_EQ(rip(sample), 0) << message;
+        const std::string text = file_bytes(dir.file("SONG" + std::to_string(sample) + ".NOT"));
+        EXPECT_NE(text.find(expected[sample - 1]), std::string::npos) << text;
+    }
+}
+
+// An output that is the module's own file, by name or through a link, is refused
+// before either file is opened; the module stays as it was.
+TEST_F(RipTest, OutputThatIsTheModuleIsRefused) {
+    const ModuleBytes bytes = build_mod(three_sample_song());
+    // LONGNAM1.SAM names its own sample 1 "LONGNAM1.SAM".
+    write_module_file(dir.path() / "LONGNAM1.SAM", bytes);
+    ASSERT_EQ(load_module("LONGNAM1.SAM", message), 0) << message;
+    EXPECT_EQ(rip_sample(1, "LONGNAM1.SAM", message), -1);
+    EXPECT_STREQ(message, MSG_OUTPUT_IS_MODULE);
+    EXPECT_EQ(file_bytes(dir.file("LONGNAM1.SAM")), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(directory_listing(dir.path()), "LONGNAM1.SAM");
+    // The parameter file's name is checked before the sample file is written.
+    fs::create_symlink("LONGNAM1.SAM", dir.path() / "LONGNAM2.NOT");
+    EXPECT_EQ(rip_sample(2, "LONGNAM1.SAM", message), -1);
+    EXPECT_STREQ(message, MSG_OUTPUT_IS_MODULE);
+    EXPECT_EQ(file_bytes(dir.file("LONGNAM1.SAM")), std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(directory_listing(dir.path()), "LONGNAM1.SAM LONGNAM2.NOT");
+    EXPECT_EQ(rip_sample(1, "OTHER.MOD", message), 0) << message;
+}
+
 // The left-out sample keeps its header length over the one-paragraph silent block; it
 // is refused before anything is read or written. Numbers past the module's too.
 TEST_F(RipTest, SampleNotLoadedAndInvalidNumberWriteNothing) {
@@ -210,7 +262,7 @@ TEST_F(RipTest, FailuresLeaveTheFilesOfTheirStep) {
     song.samples[2] = {.data = sample_pattern(100)};
     song.set_cell(0, 0, 2, {3, mod_period("C-2"), 0, 0});
     load(song);
-    enum Setup { SAM_DIRECTORY, SAM_FULL, NOT_DIRECTORY, NOT_FULL };
+    enum Setup { SAM_DIRECTORY, SAM_FULL, SAM_FIFO, NOT_DIRECTORY, NOT_FULL, NOT_FIFO };
     struct Case {
         const char* what;
         Setup setup;
@@ -223,14 +275,18 @@ TEST_F(RipTest, FailuresLeaveTheFilesOfTheirStep) {
         {"closing the sample file fails", SAM_FULL, 3, MSG_OUTPUT_CLOSE_FAILED, "SONG3.SAM"},
         {"parameter file cannot be opened", NOT_DIRECTORY, 1, MSG_OUTPUT_OPEN_FAILED, "SONG1.NOT"},
         {"closing the parameter file fails", NOT_FULL, 1, MSG_OUTPUT_CLOSE_FAILED, "SONG1.NOT"},
+        // A FIFO nobody reads fails at once instead of holding the player for ever.
+        {"sample file is a FIFO without a reader", SAM_FIFO, 1, MSG_OUTPUT_OPEN_FAILED, "SONG1.SAM"},
+        {"parameter file is a FIFO without a reader", NOT_FIFO, 1, MSG_OUTPUT_OPEN_FAILED, "SONG1.NOT"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         for (const auto& entry : fs::directory_iterator(dir.path()))
             if (entry.path().filename() != "SONG.MOD") fs::remove_all(entry.path());
         const std::string base = "SONG" + std::to_string(c.sample);
-        const fs::path target = dir.path() / (base + (c.setup <= SAM_FULL ? ".SAM" : ".NOT"));
+        const fs::path target = dir.path() / (base + (c.setup <= SAM_FIFO ? ".SAM" : ".NOT"));
         if (c.setup == SAM_DIRECTORY || c.setup == NOT_DIRECTORY) fs::create_directory(target);
+        else if (c.setup == SAM_FIFO || c.setup == NOT_FIFO) ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
         else fs::create_symlink("/dev/full", target);
         EXPECT_EQ(rip(c.sample), -1);
         EXPECT_STREQ(message, c.expected);
