@@ -13,7 +13,7 @@ constexpr uint16_t RESET_PERIOD = 428;
 }  // namespace
 
 uint32_t channel_position(const ChannelState& ch) {
-    bool high = ch.sample->in_ems ? ch.high_half != 0 : ch.position_seg != ch.sample->segment;
+    bool high = ch.sample->in_ems ? ch.high_half != 0 : ch.position_seg != sample_half_segment(*ch.sample, 0);
     return (high ? HALF_BYTES : 0u) | ch.position_int;
 }
 

@@ -7,6 +7,7 @@
 #include "module/memory_manager.h"
 #include "module/module.h"
 #include "output/mixer.h"
+#include "platform/direct_calls.h"
 #include "platform/machine.h"
 #include "shell/fatal.h"
 #include "shell/program_reset.h"

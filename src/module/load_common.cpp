@@ -236,15 +236,11 @@ uint32_t walk_sample_chunks(const SampleInfo& record, uint16_t chunk_words, Samp
 
 void fill_sample_rest(const SampleInfo& record, uint32_t first_byte, uint8_t value) {
     const uint32_t end = uint32_t(sample_paragraphs(record.length)) * 16;
-    if (first_byte >= end) return;
-    if (first_byte < HALF_BYTES) {
-        const uint32_t low = linear_address(show_sample_half(record, 0), 0);
-        mem_fill(low + first_byte, value, std::min(end, HALF_BYTES) - first_byte);
-    }
-    if (end > HALF_BYTES) {
-        const uint32_t from = std::max(first_byte, HALF_BYTES);
-        const uint32_t high = linear_address(show_sample_half(record, 1), 0);
-        mem_fill(high + from - HALF_BYTES, value, end - from);
+    for (uint8_t half = 0; half < 2; ++half) {
+        const uint32_t from = bytes_in_half(first_byte, half);
+        const uint32_t to = bytes_in_half(end, half);
+        if (from < to)
+            mem_fill(linear_address(show_sample_half(record, half), uint16_t(from)), value, to - from);
     }
 }
 

@@ -20,8 +20,6 @@ constexpr const char* MSG_INSUFFICIENT_MEMORY = "Insufficient memory.";
 
 // Sample data move through load_buffer in chunks of at most this many words.
 constexpr uint16_t SAMPLE_CHUNK_WORDS = LOAD_BUFFER_BYTES / 2;
-// EMS samples show one 64 KiB half at a time: words 0..32767, then the rest.
-constexpr uint32_t EMS_HALF_WORDS = 32768;
 // Paragraphs of one pattern buffer per channel (64 rows x 6 bytes / 16).
 constexpr uint16_t PATTERN_PARAGRAPHS_PER_CHANNEL = ROWS_PER_PATTERN * CELL_BYTES / 16;
 static_assert(PATTERN_PARAGRAPHS_PER_CHANNEL == 24);

@@ -77,6 +77,12 @@ constexpr uint16_t HALF_PARAGRAPHS = 0x1000;
 
 constexpr uint8_t half_of(uint32_t byte_offset) { return uint8_t((byte_offset >> 16) & 1); }
 
+// How many of a sample's first `bytes` bytes lie in half `half`.
+constexpr uint32_t bytes_in_half(uint32_t bytes, uint8_t half) {
+    if (half == 0) return bytes < HALF_BYTES ? bytes : HALF_BYTES;
+    return bytes > HALF_BYTES ? bytes - HALF_BYTES : 0;
+}
+
 // The segment at which half `half` (0 or 1) of `sample` is read once it is shown.
 constexpr uint16_t sample_half_segment(const SampleInfo& sample, uint8_t half) {
     return sample.in_ems || half == 0 ? sample.segment : uint16_t(sample.segment + HALF_PARAGRAPHS);

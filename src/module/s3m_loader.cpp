@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "module/load_common.h"
+#include "module/memory_manager.h"
 #include "module/module_names.h"
 #include "platform/host_file.h"
 #include "platform/memory.h"
@@ -522,7 +523,7 @@ void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t fla
 }
 
 void make_sample_signed(const SampleInfo& record) {
-    walk_sample_chunks(record, uint16_t(EMS_HALF_WORDS), sign_chunk, nullptr);
+    walk_sample_chunks(record, uint16_t(HALF_WORDS), sign_chunk, nullptr);
 }
 
 int decode_s3m_header(const uint8_t* header, std::size_t bytes, S3mLoad& load,

@@ -3,8 +3,8 @@
 // wrapped) and a lane family (store or add). The bounded loops run the frames that
 // cannot meet the sample's end as mix_fast does, with no test, and test only the
 // frames where the end can be met. With SSE2, eight frames share one write of their
-// lane; with AVX2 or AVX-512 VBMI, a channel that moves less than two bytes a frame
-// has 16 or 32 frames fetched from one window of the sample by a byte shuffle.
+// lane; with SSSE3, AVX2 or AVX-512 VBMI, a channel that moves less than two bytes a
+// frame has 8, 16 or 32 frames fetched from one window of the sample by a byte shuffle.
 // Each mix_kernels*.cpp instantiates the loops of both forms for one instruction set
 // (the loops live in an unnamed namespace, so every build keeps its own); mixer.cpp
 // picks the best set the CPU runs and dispatches.
@@ -59,14 +59,15 @@ struct MixKernels {
     OutputConverters converters;
 };
 
-// Baseline x86-64 (SSE2), and where the compiler can build them, AVX2 and AVX-512 VBMI.
+// Baseline x86-64 (SSE2), and on x86-64 also SSSE3, AVX2 and AVX-512 VBMI.
 extern const MixKernels baseline_kernels;
 #if defined(QV_MIX_KERNELS_X86)
+extern const MixKernels ssse3_kernels;
 extern const MixKernels avx2_kernels;
 extern const MixKernels vbmi_kernels;
 #endif
 
-// The instruction set of the loops below: 0 baseline, 1 AVX2, 2 AVX-512 VBMI. A file
+// The instruction set of the loops below: 0 baseline, 1 SSSE3, 2 AVX2, 3 AVX-512 VBMI. A file
 // that sets it builds the loops for those instructions (only the loops: everything
 // included above stays baseline code, so no shared inline function is compiled wider
 // than the machine it may run on).
@@ -91,10 +92,12 @@ extern const MixKernels vbmi_kernels;
             _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define QV_MIX_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 #endif
-#if QV_MIX_ISA == 2
+#if QV_MIX_ISA == 3
 #define QV_MIX_BEGIN QV_MIX_BEGIN_FOR("avx2,avx512f,avx512bw,avx512vbmi")
-#elif QV_MIX_ISA == 1
+#elif QV_MIX_ISA == 2
 #define QV_MIX_BEGIN QV_MIX_BEGIN_FOR("avx2")
+#elif QV_MIX_ISA == 1
+#define QV_MIX_BEGIN QV_MIX_BEGIN_FOR("ssse3")
 #endif
 QV_MIX_BEGIN
 
@@ -115,7 +118,7 @@ inline void store_frames(uint8_t* at, __m128i words) {
 
 // The shuffle fetch hands over scaled values one per 32-bit element, the value in the
 // low word and 0 in the high one: the layout of the frames' words of one lane.
-#if QV_MIX_ISA >= 2
+#if QV_MIX_ISA >= 3
 // Sixteen frames; the mask reaches this lane's words only, so nothing past them is read.
 constexpr __mmask32 LANE_WORDS = 0x55555555u;
 #endif
@@ -123,12 +126,12 @@ constexpr __mmask32 LANE_WORDS = 0x55555555u;
 struct StoreLane {
     static constexpr bool fills_silence = true;
     static void put(uint8_t* lane, int16_t value) { std::memcpy(lane, &value, 2); }
-#if QV_MIX_ISA >= 2
+#if QV_MIX_ISA >= 3
     static void put_sixteen(uint8_t* lane, __m512i values) {
         _mm512_mask_storeu_epi16(lane, LANE_WORDS, values);
     }
 #endif
-#if QV_MIX_ISA >= 1
+#if QV_MIX_ISA >= 2
     // Eight frames; like put_eight, the 32 bytes from a lane B word reach into the next frame.
     static void put_eight_words(uint8_t* lane, __m256i values) {
         auto* at = reinterpret_cast<__m256i*>(lane);
@@ -147,7 +150,7 @@ struct StoreLane {
 #endif
     // Silence from `lane` to `end`: a sample that has ended, or a delayed note.
     static void silence(uint8_t* lane, uint8_t* const end) {
-#if QV_MIX_ISA >= 2
+#if QV_MIX_ISA >= 3
         for (; end - lane >= 64; lane += 64) put_sixteen(lane, _mm512_setzero_si512());
 #endif
 #if defined(__SSE2__)
@@ -165,13 +168,13 @@ struct AddLane {
         sum = int16_t(sum + value);
         std::memcpy(lane, &sum, 2);
     }
-#if QV_MIX_ISA >= 2
+#if QV_MIX_ISA >= 3
     static void put_sixteen(uint8_t* lane, __m512i values) {
         const __m512i sum = _mm512_add_epi16(_mm512_maskz_loadu_epi16(LANE_WORDS, lane), values);
         _mm512_mask_storeu_epi16(lane, LANE_WORDS, sum);
     }
 #endif
-#if QV_MIX_ISA >= 1
+#if QV_MIX_ISA >= 2
     static void put_eight_words(uint8_t* lane, __m256i values) {
         auto* at = reinterpret_cast<__m256i*>(lane);
         _mm256_storeu_si256(at, _mm256_add_epi16(_mm256_loadu_si256(at), values));
@@ -208,7 +211,7 @@ template <unsigned Shift, class Read, std::size_t... K>
 // multiplication: for the table form that is the same value, since row v of the
 // product table holds b x v. Answers where it stopped; `at` moves on with it. A block
 // runs only while its window lies within the `readable` bytes of `data`.
-#if QV_MIX_ISA >= 2
+#if QV_MIX_ISA >= 3
 constexpr uint32_t SHUFFLE_FRAMES = 32;
 
 template <class Lane, unsigned Shift>
@@ -238,7 +241,7 @@ template <class Lane, unsigned Shift>
     return lane;
 }
 #define QV_SHUFFLE_FETCH 1
-#elif QV_MIX_ISA == 1
+#elif QV_MIX_ISA == 2
 // Two groups of eight frames, each with a window of 16 bytes in one 128-bit half.
 constexpr uint32_t SHUFFLE_FRAMES = 16;
 
@@ -275,6 +278,38 @@ template <class Lane, unsigned Shift>
     return lane;
 }
 #define QV_SHUFFLE_FETCH 1
+#elif QV_MIX_ISA == 1
+// Eight frames with a window of 16 bytes; the scaled words go to put_eight.
+constexpr uint32_t SHUFFLE_FRAMES = 8;
+
+template <class Lane, unsigned Shift>
+[[gnu::always_inline]] inline uint8_t* shuffle_blocks(const int8_t* data, int16_t volume,
+                                                      uint8_t* lane, uint8_t* const end,
+                                                      uint32_t& at, uint32_t step,
+                                                      uint32_t readable) {
+    constexpr uint32_t WINDOW = 2 * SHUFFLE_FRAMES;
+    constexpr uint32_t FRACTION = (1u << Shift) - 1;
+    const __m128i shifted_step = _mm_set1_epi32(int(step << (16 - Shift)));
+    const __m128i steps = _mm_setr_epi32(0, int(step << (16 - Shift)), int((2 * step) << (16 - Shift)),
+                                         int((3 * step) << (16 - Shift)));
+    const __m128i later_steps = _mm_add_epi32(steps, _mm_slli_epi32(shifted_step, 2));
+    const __m128i factor = _mm_set1_epi16(volume);
+    for (; end - lane >= 4 * SHUFFLE_FRAMES + 4; lane += 4 * SHUFFLE_FRAMES) {
+        const uint32_t first = at >> Shift;
+        if (first + WINDOW > readable) break;
+        const __m128i fraction = _mm_set1_epi32(int((at & FRACTION) << (16 - Shift)));
+        const __m128i words = _mm_packs_epi32(_mm_srli_epi32(_mm_add_epi32(fraction, steps), 16),
+                                              _mm_srli_epi32(_mm_add_epi32(fraction, later_steps), 16));
+        const __m128i index = _mm_packus_epi16(words, words);
+        const __m128i bytes = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + first)), index);
+        const __m128i samples = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
+        Lane::put_eight(lane, _mm_mullo_epi16(samples, factor));
+        at += SHUFFLE_FRAMES * step;
+    }
+    return lane;
+}
+#define QV_SHUFFLE_FETCH 1
 #endif
 
 // --- Sample halves ------------------------------------------------------------------
@@ -286,9 +321,7 @@ inline const int8_t* half_data(uint16_t segment) {
 // The bytes from the start of half `half` that a fetch window may read: the sample's
 // data in it to the end of their last paragraph, which its block or EMS pages hold.
 inline uint32_t readable_bytes(const SampleInfo& sample, uint8_t half) {
-    const uint32_t bytes = (2u * sample.length + 15u) & ~15u;
-    if (half == 0) return std::min(bytes, HALF_BYTES);
-    return bytes > HALF_BYTES ? bytes - HALF_BYTES : 0;
+    return bytes_in_half((2u * sample.length + 15u) & ~15u, half);
 }
 
 // The 64 KiB half of a long sample that can be read now; showing the other half moves

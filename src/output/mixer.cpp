@@ -29,7 +29,7 @@ const MixVariants& active_variants() {
 // Every build of the loops this CPU can run, the baseline first and the fastest last;
 // the CPU is asked once.
 struct KernelList {
-    std::array<const MixKernels*, 3> kernels{};
+    std::array<const MixKernels*, 4> kernels{};
     uint8_t count = 0;
 };
 
@@ -38,6 +38,7 @@ KernelList find_kernels() {
     list.kernels[list.count++] = &baseline_kernels;
 #if defined(QV_MIX_KERNELS_X86)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) list.kernels[list.count++] = &ssse3_kernels;
     if (__builtin_cpu_supports("avx2")) list.kernels[list.count++] = &avx2_kernels;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi"))
@@ -110,8 +111,7 @@ void mix_long(const MixJob& job, MixFamily family) {
     const uint8_t high = half_of(channel_position(ch));
     show_sample_half(*ch.sample, high);
     if (channel_levels_due) {
-        const uint32_t end_bytes = 2u * job.loop.end_words;
-        const uint32_t half_end = high ? end_bytes - HALF_BYTES : (end_bytes < HALF_BYTES ? end_bytes : HALF_BYTES);
+        const uint32_t half_end = bytes_in_half(2u * job.loop.end_words, high);
         channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
     }
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;

@@ -49,8 +49,8 @@ static_assert(sizeof(VolumeTable) == 33280);
 // two give identical output; each player selects its own, tests select both.
 extern MixerForm mixer_form;
 
-// The builds of the inner loops (baseline, AVX2, AVX-512 VBMI), all giving the same
-// bytes; mix_kernels is the one that mixes. The CPU decides which it can run.
+// The builds of the inner loops (baseline, SSSE3, AVX2, AVX-512 VBMI), all giving the
+// same bytes; mix_kernels is the one that mixes. The CPU decides which it can run.
 struct MixKernels;
 extern const MixKernels* mix_kernels;
 uint8_t usable_kernel_count();                    // at least 1: the baseline

@@ -3,7 +3,7 @@
 // to the mid level, then the song (mixed tick by tick and converted a piece at a time)
 // or one sample played alone, then a ramp back to the mid level and one silent buffer
 // that marks the end. Each song buffer also records where in the song it begins. The
-// main loop and seeking call fill_sound_buffer for every buffer the DMA has left; the
+// player's transport calls fill_sound_buffer for every buffer the DMA has left; the
 // headless render calls it for a WAV file; the status screen reads the snapshots.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The few calls from the program straight into the emulated PC, past every interrupt
 // and port. Each stands for something a real PC gives the program in a way the
-// emulation cannot copy, or is a test aid; everything else goes through int86 and the
-// ports, as on the real machine.
+// emulation cannot copy, for the emulated PC's own end, or is a test aid; everything
+// else goes through int86 and the ports, as on the real machine.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/cpu.h"
 
 // Long file names for the file selector. DOS's find first/next and "get current
 // directory" hold 8.3 names and 63 characters of path, but a Linux directory holds
@@ -33,6 +34,29 @@ uint16_t dos_static_segment(uint16_t paragraphs);
 // spaced `cycles` apart, so a ramp of many short steps lasts as long as its steps add
 // up to even when the host oversleeps each of them.
 void pc_delay(ClockCycles cycles);
+
+// The PC's own stop. A DOS program ends and the machine goes on; here the emulated PC
+// ends with it, in order, after the program's shutdown.
+//
+// The program's shutdown calls this first: the screen file shows the screen as it
+// stood then, not after the video mode was restored.
+void machine_capture_screen();
+// Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
+// False when an output QVMACHINE asked for (the screen file, the WAV recording) was
+// lost, then or at start-up; each loss has been told on standard error.
+bool machine_shutdown();
+
+// The host's requests to stop (SIGTERM, SIGHUP, a terminal that is gone) have no DOS
+// counterpart; platform/stop_request.h says how they are delivered.
+//
+// Installs the signal handlers and makes `routine` the one the services run; the
+// routine must not return (it ends the process). nullptr withdraws it: later requests
+// are only noted.
+void set_stop_routine(InterruptRoutine routine);
+// The exit status a program stopped by the host ends with: 128 plus the signal's
+// number, as shells report it, or the status request_stop named; 0 while no request
+// has arrived.
+int stop_request_status();
 
 // The fill cost, a test aid: the player's transport reports each sound-buffer fill it
 // makes. With the virtual clock and QVMACHINE's fillcost, time

@@ -54,15 +54,8 @@ void machine_start_from_environment(bool open_audio);
 // present. Every port access and software interrupt calls it.
 void machine_sync();
 
-// The program's shutdown calls this first: the screen file shows the screen as it
-// stood then, not after the video mode was restored.
-void machine_capture_screen();
-
-
-// Orderly stop: the screen file (if configured), the terminal given back, the audio sink.
-// False when an output QVMACHINE asked for (the screen file, the WAV recording) was
-// lost, then or at start-up; each loss has been told on standard error.
-bool machine_shutdown();
+// The PC's orderly stop, machine_capture_screen and machine_shutdown, is called by the
+// programs past the interrupts: platform/direct_calls.h.
 
 // The status a run ends with: the program's own when it failed, otherwise
 // EXIT_OUTPUT_LOST when an output was lost, so that a script sees it.

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "platform/direct_calls.h"
+
 namespace {
 
 volatile std::sig_atomic_t pending_signal = 0;

@@ -6,12 +6,8 @@
 // a routine is registered: in the raw terminal Ctrl-C is an ordinary key.
 #pragma once
 
-#include "platform/cpu.h"
-
-// Installs the signal handlers and makes `routine` the one the services run; the
-// routine must not return (it ends the process). nullptr withdraws it: later requests
-// are only noted.
-void set_stop_routine(InterruptRoutine routine);
+// The program's two calls, set_stop_routine and stop_request_status, go past the
+// interrupts: platform/direct_calls.h.
 
 // The host front-end's own request, taken the same way as a signal's: the program
 // stops in order and ends with `status`. A signal that came first keeps its status.
@@ -19,11 +15,6 @@ void request_stop(int status);
 
 // Runs the routine if a request came in since the handlers were installed.
 void deliver_stop_request();
-
-// The exit status a program stopped by the host ends with: 128 plus the signal's
-// number, as shells report it, or the status request_stop named; 0 while no request
-// has arrived.
-int stop_request_status();
 
 // Power-on: no request pending, no routine (the handlers stay installed).
 void stop_request_reset();

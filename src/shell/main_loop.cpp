@@ -109,6 +109,7 @@ bool run_key_command(uint16_t code) {
     leave_requested = false;
     return false;
 }
+
 bool main_loop_pass() {
     if (playing()) transport_follow();
     panels_update(heard_buffer(), transport_state() == PS_PLAYING, transport_state() == PS_STOPPED);
@@ -125,14 +126,9 @@ void show_loaded_module() {
     show_info(file_cut_short ? "File loaded; it is short, the missing sample data play as silence."
                              : "File loaded.");
     show_filename(module_filename);
-    show_position(0);
+    show_stopped_fields();
     show_song_length();
-    show_pattern(order_list[0]);
     show_pattern_count();
-    show_row(0);
-    show_ticks(initial_ticks);
-    show_bpm(initial_bpm);
-    show_global_volume(initial_global_volume);
     show_channels();
     show_instruments();
     dac_set_rate(rate_for_channels(channel_count));

@@ -18,7 +18,6 @@ constexpr const char* MSG_NO_DAC = "This program requires a Tandy DAC.";
 constexpr const char* MSG_NO_POOL = "Insufficient memory or memory allocation error.";
 constexpr const char* MSG_NO_DMA_BUFFER = "Insufficient memory to allocate DMA buffer for sound.";
 constexpr const char* MSG_NO_MIX_BUFFERS = "Insufficient memory for sound mixing buffers.";
-constexpr const char* MSG_INTERNAL_MEMORY = "Internal memory allocation error.";
 
 // How far start-up has come; shutdown undoes exactly the steps that were done.
 enum StartupStage : uint8_t {

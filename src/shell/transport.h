@@ -61,7 +61,8 @@ void transport_restart();
 // only) and the buffers the DMA has left are refilled.
 void transport_follow();
 
-// The display after playback ends or stops: position 0 and the initial values.
+// The display of a loaded song at rest, after a load and whenever playback ends or
+// stops: position 0, its pattern, row 0 and the initial speed, tempo and volume.
 void show_stopped_fields();
 
 // Program start: PS_STARTING, every index 0, every state word 0.

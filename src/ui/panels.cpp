@@ -183,7 +183,7 @@ void draw_time_line(uint16_t heard, bool song) {
     char now[16], total[16], line[96];
     format_time(now, sizeof now, elapsed);
     format_time(total, sizeof total, song_total_ms);
-    if (!module_present) std::snprintf(line, sizeof line, " Time %s", now);
+    if (!module_present || !song_measured) std::snprintf(line, sizeof line, " Time %s", now);
     else if (!song_ends) std::snprintf(line, sizeof line, " Time %s of loops", now);
     else std::snprintf(line, sizeof line, " Time %s of %s%s", now, total, looping ? ", then loops" : "");
     put(TIME_ROW, left, right_width(), line, LABEL);
@@ -194,9 +194,9 @@ void draw_time_line(uint16_t heard, bool song) {
     if (song && song_ends && song_total_ms > 0) {
         const uint32_t into = looping ? elapsed % song_total_ms : (elapsed > song_total_ms ? song_total_ms : elapsed);
         done = int(uint64_t(into) * width / song_total_ms);
-    }
-    else if (song && order_count > 0)
+    } else if (song && order_count > 0) {
         done = int(uint32_t(snap.order) * width / order_count);
+    }
     char bar[MAX_SCREEN_COLUMNS + 1];
     for (int i = 0; i < width; ++i) bar[i] = char(i < done ? FULL_BLOCK : LIGHT_SHADE);
     bar[width] = 0;

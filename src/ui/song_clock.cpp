@@ -8,6 +8,7 @@
 std::array<uint32_t, MAX_ORDERS> order_start_ms{};
 uint32_t song_total_ms = 0;
 bool song_ends = false;
+bool song_measured = false;
 
 void measure_song_clock() {
     const RunningSongValues running;
@@ -31,6 +32,7 @@ void measure_song_clock() {
         cycles += uint64_t(samples_per_tick) * dac_divisor;
     }
     song_total_ms = uint32_t(cycles * 1000 / DAC_CLOCK_HZ);
+    song_measured = true;
     looping_disabled = looping;
     running.restore();
 }
@@ -39,4 +41,5 @@ void song_clock_reset() {
     order_start_ms.fill(ORDER_NOT_REACHED);
     song_total_ms = 0;
     song_ends = false;
+    song_measured = false;
 }

@@ -135,9 +135,9 @@ TEST(WideScreenInTmux, TerminalGrownWhilePlayingGetsThePanels) {
     ASSERT_EQ(screen.size(), 43u);
     EXPECT_EQ(row_text(screen, 0, 0, 8), "Quavelle");
     EXPECT_EQ(row_text(screen, 23, 0, 13), "Playing song.");
+    // The length is not measured while the song plays: the time heard stands alone.
     const std::string time = row_text(screen, 0, 80, 15);
-    EXPECT_TRUE(time == " Time 00:02 of " || time == " Time 00:03 of " || time == " Time 00:04 of ") << time;
-    EXPECT_TRUE(has(row_text(screen, 0, 80), "of loops"));  // not measured while the song plays
+    EXPECT_TRUE(time == " Time 00:02    " || time == " Time 00:03    " || time == " Time 00:04    ") << time;
     session.send("s", true);
     ASSERT_TRUE(session.wait_for([](const std::string& t) { return has(t, "Time 00:00 of 00:47"); })) << session.capture();
     session.send("Escape");

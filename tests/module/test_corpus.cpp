@@ -138,7 +138,7 @@ std::vector<uint8_t> stored_bytes(const SampleInfo& r) {
         mem_read(linear_address(r.segment, 0), data.data(), bytes);
         return data;
     }
-    const uint32_t low = std::min(bytes, 2 * EMS_HALF_WORDS);
+    const uint32_t low = std::min(bytes, 2 * HALF_WORDS);
     ems_map_low(r.ems_handle);
     mem_read(linear_address(ems_frame_segment, 0), data.data(), low);
     if (bytes > low) {

@@ -607,6 +607,44 @@ TEST_P(EmsMappingTest, LargeHandleValuesStayOutsideTheSaveAreaBounds) {
     EXPECT_EQ(after, guard);
 }
 
+// The sample-half service over both placements: each half holds what was written
+// through it, the halves do not overlap, and the bytes split at 64 KiB.
+TEST_P(EmsMappingTest, SampleHalvesHoldWhatWasWrittenThroughTheService) {
+    for (uint16_t length : {100, 32768, 32769, 65535}) {
+        const uint32_t bytes = 2u * length;
+        const uint16_t paragraphs = uint16_t((bytes + 15) / 16);
+        const uint32_t in_half[2] = {bytes_in_half(bytes, 0), bytes_in_half(bytes, 1)};
+        EXPECT_EQ(in_half[0], std::min<uint32_t>(bytes, 0x10000)) << length;
+        EXPECT_EQ(in_half[0] + in_half[1], bytes) << length;
+        for (bool in_ems : {false, true}) {
+            SCOPED_TRACE(std::to_string(length) + (in_ems ? " words in EMS" : " words in conventional memory"));
+            SampleInfo sample{};
+            sample.length = length;
+            sample.in_ems = in_ems ? 1 : 0;
+            sample.segment = in_ems ? ems_frame_segment : 0x2000;
+            if (in_ems) sample.ems_handle = ems_alloc(paragraphs);
+            ASSERT_TRUE(!in_ems || sample.ems_handle != 0);
+            for (uint8_t half : {0, 1}) {
+                if (in_half[half] == 0) continue;
+                const uint16_t segment = show_sample_half(sample, half);
+                EXPECT_EQ(segment, sample_half_segment(sample, half));
+                fill_segment(segment, in_half[half], uint8_t(0x50 + half));
+            }
+            for (uint8_t half : {1, 0}) {
+                if (in_half[half] == 0) continue;
+                EXPECT_EQ(first_mismatch(show_sample_half(sample, half), in_half[half], uint8_t(0x50 + half)), -1)
+                    << "half " << int(half);
+            }
+            // In conventional memory the high half goes on where the low one ends.
+            if (in_ems) {
+                EXPECT_EQ(ems_free(sample.ems_handle), 0);
+            } else {
+                EXPECT_EQ(linear_address(sample_half_segment(sample, 1), 0), linear_address(0x2000, 0) + 0x10000);
+            }
+        }
+    }
+}
+
 // The mixer maps a half per channel and tick, mostly the one the frame shows already:
 // that costs no driver call, while a map of anything else, or a map after a handle was
 // allocated or freed (the driver may move the pages that remain), goes to the driver

@@ -87,7 +87,7 @@ std::vector<int8_t> sample_data(uint16_t sample) {
         mem_read(at, bytes.data(), uint32_t(bytes.size()));
         return bytes;
     }
-    const uint32_t low = std::min<uint32_t>(uint32_t(bytes.size()), 2 * EMS_HALF_WORDS);
+    const uint32_t low = std::min<uint32_t>(uint32_t(bytes.size()), 2 * HALF_WORDS);
     ems_map_low(record.ems_handle);
     mem_read(at, bytes.data(), low);
     if (bytes.size() > low) {

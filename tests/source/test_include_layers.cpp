@@ -4,8 +4,8 @@
 // top). Only the platform includes the host's headers. engine/tick_mix.h is declared in
 // the engine and defined by the output's mixer; that is a link, not an include, and
 // the includes still go upwards only. Some names belong to one unit alone: the
-// transport's state, and the DMA controls that change what plays, which the rest of
-// the program reaches only through the transport's verbs.
+// transport's state, the DMA controls that change what plays and the fill of the ring,
+// which the rest of the player reaches only through the transport's verbs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -60,6 +60,10 @@ const std::vector<OwnedName> OWNED_NAMES = {
     {"dma_pause", {"output", "shell/transport.cpp"}},
     {"dma_resume", {"output", "shell/transport.cpp"}},
     {"dma_current_buffer", {"output", "shell/transport.cpp"}},
+    // The player fills the ring only through the transport, which charges the fill cost
+    // for every fill; the headless render fills without a DAC and charges nothing.
+    {"fill_sound_buffer", {"output", "headless", "shell/transport.cpp"}},
+    {"machine_charge_fill", {"platform", "shell/transport.cpp"}},
 };
 
 bool may_use(const OwnedName& owned, const std::string& where, const std::string& directory) {

@@ -11,6 +11,7 @@
 
 #include "platform/bios.h"
 #include "platform/cpu.h"
+#include "platform/direct_calls.h"
 #include "platform/host/host_front_ends.h"
 #include "platform/machine.h"
 #include "platform/memory.h"
