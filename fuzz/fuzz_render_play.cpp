@@ -228,16 +228,19 @@ class PoolFence {
         }
     }
 
-    // A sample in EMS: the rest of the store page its data end in (after the byte of
-    // slack), found by showing the half that holds the end in the page frame.
+    // A sample in EMS: the rest of the store page its data end in, found by showing the
+    // half that holds the end in the page frame. As in conventional memory, the fetch
+    // may read on to the end of the data's last paragraph (and the multiply form one
+    // byte after that): the page holds those bytes, and nothing else is there.
     void fence_ems_tail(const SampleInfo& s) {
         const uint32_t end = 2u * s.length;
         const bool high = end > HALF_BYTES;
         if (high) ems_map_high(s.ems_handle);
         else ems_map_low(s.ems_handle);
         const uint32_t in_half = end - (high ? HALF_BYTES : 0);
-        const uint32_t used = in_half % FRAME_PAGE_BYTES + 1;
-        if (in_half % FRAME_PAGE_BYTES == 0 || used >= FRAME_PAGE_BYTES ||
+        const uint32_t in_page = in_half % FRAME_PAGE_BYTES;
+        const uint32_t used = ((in_page + 15u) & ~15u) + 1;
+        if (in_page == 0 || used >= FRAME_PAGE_BYTES ||
             tail_count_ == tails_.size())
             return;
         const Tail tail{frame_pages[in_half / FRAME_PAGE_BYTES] + used, FRAME_PAGE_BYTES - used};

@@ -22,11 +22,12 @@ export UBSAN_OPTIONS="halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN
 
 # The render target's switch prefixes (eight bytes, see fuzz/fuzz_render_play.cpp): looping
 # on with EMS 4.0 and 560 KiB; looping off in the 286 build with EMS 3.2 and its reply,
-# 192 KiB and a forward seek; EMS 4.1, both loading switches, 144 KiB, 44100 Hz, start 1
-# and a jump to 0; no EMS and sample 1 alone at 8000 Hz; a rewind from position 2.
+# 192 KiB and a forward seek; EMS 4.1 with its reply (the saved maps), samples in EMS,
+# both loading switches, 144 KiB, 44100 Hz, start 1 and a jump to 0; no EMS and sample 1
+# alone at 8000 Hz; a rewind from position 2.
 FUZZ_RENDER_PREFIXES='\x09\x00\x00\x00\x00\x00\x00\x00
 \x96\x17\x00\x00\x00\x00\x21\x00
-\x6c\x1a\xa5\x9c\x01\x00\x43\x00
+\xfc\x1a\xa5\x9c\x01\x00\x43\x00
 \x01\x00\xa1\x0f\x00\x80\x00\x00
 \x89\x00\x00\x00\x02\x00\x62\x01'
 # The tools target's switch byte: EMS 4.0; no EMS, 560 KiB, looping off, the highest

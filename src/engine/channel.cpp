@@ -37,6 +37,10 @@ void channels_reset() {
     }
 }
 
+namespace {
+
+// The values start_song gives record `ch` (`step` = compute_step(428, 8363)); fields
+// that start_song leaves alone keep what they held.
 void reset_channel(ChannelState& ch, uint32_t step) {
     ch.sample = &sample_table[SILENT_SAMPLE];
     ch.ended = 0;
@@ -62,6 +66,8 @@ void reset_channel(ChannelState& ch, uint32_t step) {
     ch.fx_memory = 0;
     ch.loop_row = ch.loop_count = 0;
 }
+
+}  // namespace
 
 void reset_playing_channels() {
     uint32_t step = compute_step(RESET_PERIOD, REFERENCE_C4SPD);

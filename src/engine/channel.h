@@ -103,9 +103,5 @@ void set_channel_position(ChannelState& ch, uint32_t byte_offset, uint16_t frac 
 // the sine waveforms. mix_off and mix_seg are set afterwards by alloc_mix_buffers.
 void channels_reset();
 
-// The values start_song gives record `ch` (`step` = compute_step(428, 8363)); fields
-// that start_song leaves alone keep what they held.
-void reset_channel(ChannelState& ch, uint32_t step);
-
 // start_song's reset of channels 0 .. channel_count - 1.
 void reset_playing_channels();

@@ -15,6 +15,18 @@
 
 namespace {
 
+// Bits of the `flags` argument of the sample steps: the instrument's flags plus one
+// for unsigned data in the file.
+constexpr uint8_t S3M_SAMPLE_LOOP = 0x01;
+constexpr uint8_t S3M_SAMPLE_STEREO = 0x02;
+constexpr uint8_t S3M_SAMPLE_16BIT = 0x04;
+constexpr uint8_t S3M_SAMPLE_UNSIGNED = 0x08;
+
+// S3M channel setting (0..7 left, 8..15 right) to internal pattern column; left
+// settings land on columns with channel_left 1, right ones on columns with 0.
+constexpr std::array<uint8_t, 16> s3m_channel_slots{0, 3, 4, 7, 8, 11, 12, 15,
+                                                    1, 2, 5, 6, 9, 10, 13, 14};
+
 constexpr uint32_t COUNTS_OFFSET = 32;
 constexpr uint32_t SAMPLE_FORMAT_OFFSET = 42;
 constexpr uint32_t SONG_VALUES_OFFSET = 48;
@@ -219,6 +231,19 @@ int read_header(HostFile& file, S3mLoad& load, const char*& message) {
 
 // --- Packed patterns ----------------------------------------------------------------
 
+// The cell's S3M command replaced by the internal one; commands without a mapping leave
+// command and param 0.
+void translate_s3m_effect(PatternCell& cell) {
+    const uint8_t mapped =
+        cell.command < s3m_effect_map.size() ? s3m_effect_map[cell.command] : S3M_NO_EFFECT;
+    if (mapped == S3M_NO_EFFECT) {
+        cell.command = 0;
+        cell.param = 0;
+        return;
+    }
+    cell.command = mapped;
+}
+
 // The packed bytes of one pattern, taken from the file through load_buffer.
 struct PackedStream {
     HostFile& file;
@@ -381,6 +406,12 @@ void fill_record(SampleInfo& record, const SampleShape& shape, const InstrumentH
     record.volume = in.volume;
 }
 
+// The sample data steps (below, with the chunks they walk). `record` has its storage;
+// data that end early are taken as silence.
+void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags);
+void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags);
+void make_sample_signed(const SampleInfo& record);
+
 int read_sample_data(HostFile& file, const SampleInfo& record, const InstrumentHeader& in,
                      uint8_t sample_format, const char*& message) {
     const uint8_t flags =
@@ -465,6 +496,20 @@ uint32_t sign_chunk(uint8_t* data, uint16_t words, void*) {
     return 2u * words;
 }
 
+void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags) {
+    SampleSource source{file, flags};
+    walk_sample_chunks(record, chunk_words(flags), store_chunk, &source);
+}
+
+void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags) {
+    SampleSource source{file, flags};
+    walk_sample_chunks(record, chunk_words(flags), mix_chunk, &source);
+}
+
+void make_sample_signed(const SampleInfo& record) {
+    walk_sample_chunks(record, uint16_t(HALF_WORDS), sign_chunk, nullptr);
+}
+
 // The names of the instruments the load passed over, which the screen lists too. A
 // header that cannot be read leaves its name empty: the names are no part of the song.
 void keep_unused_names(HostFile& file, const S3mLoad& load) {
@@ -499,31 +544,6 @@ uint16_t s3m_note_period(uint8_t note) {
     const uint8_t tone = note & 0x0F;
     if (octave >= NOTE_OCTAVES || tone >= NOTES_PER_OCTAVE) return 0;
     return note_periods[octave * NOTES_PER_OCTAVE + tone];
-}
-
-void translate_s3m_effect(PatternCell& cell) {
-    const uint8_t mapped =
-        cell.command < s3m_effect_map.size() ? s3m_effect_map[cell.command] : S3M_NO_EFFECT;
-    if (mapped == S3M_NO_EFFECT) {
-        cell.command = 0;
-        cell.param = 0;
-        return;
-    }
-    cell.command = mapped;
-}
-
-void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags) {
-    SampleSource source{file, flags};
-    walk_sample_chunks(record, chunk_words(flags), store_chunk, &source);
-}
-
-void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags) {
-    SampleSource source{file, flags};
-    walk_sample_chunks(record, chunk_words(flags), mix_chunk, &source);
-}
-
-void make_sample_signed(const SampleInfo& record) {
-    walk_sample_chunks(record, uint16_t(HALF_WORDS), sign_chunk, nullptr);
 }
 
 int decode_s3m_header(const uint8_t* header, std::size_t bytes, S3mLoad& load,

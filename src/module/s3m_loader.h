@@ -21,18 +21,6 @@ constexpr uint8_t S3M_NOT_PLAYED = 0xFF; // channel_setting / channel_slot of an
 constexpr uint8_t S3M_KEY_OFF_NOTE = 0xFE;
 constexpr uint8_t S3M_EMPTY_NOTE = 0xFF;
 
-// Bits of the `flags` argument of the sample steps: the instrument's flags plus one
-// for unsigned data in the file.
-constexpr uint8_t S3M_SAMPLE_LOOP = 0x01;
-constexpr uint8_t S3M_SAMPLE_STEREO = 0x02;
-constexpr uint8_t S3M_SAMPLE_16BIT = 0x04;
-constexpr uint8_t S3M_SAMPLE_UNSIGNED = 0x08;
-
-// S3M channel setting (0..7 left, 8..15 right) to internal pattern column; left
-// settings land on columns with channel_left 1, right ones on columns with 0.
-constexpr std::array<uint8_t, 16> s3m_channel_slots{0, 3, 4, 7, 8, 11, 12, 15,
-                                                    1, 2, 5, 6, 9, 10, 13, 14};
-
 // The fixed header: title, type, counts, flags, song values and channel settings.
 constexpr uint16_t S3M_FIXED_HEADER_BYTES = 96;
 
@@ -61,13 +49,3 @@ int s3m_load(HostFile& file, const char*& message);
 // and note (low nibble). A nibble past the table (octave 14, 15 or note 12..15) names
 // no pitch and also gives 0.
 uint16_t s3m_note_period(uint8_t note);
-
-// Replaces the cell's S3M command by the internal one; commands without a mapping
-// leave command and param 0.
-void translate_s3m_effect(PatternCell& cell);
-
-// The sample data steps. `record` has its storage; `flags` as above. Data that end
-// early are taken as silence.
-void read_s3m_sample(HostFile& file, const SampleInfo& record, uint8_t flags);
-void mix_s3m_right_channel(HostFile& file, const SampleInfo& record, uint8_t flags);
-void make_sample_signed(const SampleInfo& record);

@@ -81,6 +81,8 @@ uint16_t transfer_length(uint16_t offset, uint16_t count) {
     return uint16_t(std::min<uint32_t>(count, 0x10000u - offset));
 }
 
+// DOS's own case rule for names. The program's (settings/text_case.h) lies above the
+// platform, which includes nothing of the program.
 char ascii_upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }

@@ -96,6 +96,10 @@ const std::array<KeyBinding, KEY_BINDING_COUNT> key_table{{
     {KEY_ESC, command_leave, ANY_TIME, nullptr},
 }};
 
+namespace {
+
+// Carries out the command bound to a BIOS key code once its needs are met; other codes
+// go to the panels. Answers false for Esc.
 bool run_key_command(uint16_t code) {
     bool bound = false;
     for (const KeyBinding& binding : key_table) {
@@ -110,12 +114,15 @@ bool run_key_command(uint16_t code) {
     return false;
 }
 
+// One pass; false once Esc has been pressed.
 bool main_loop_pass() {
     if (playing()) transport_follow();
     panels_update(heard_buffer(), transport_state() == PS_PLAYING, transport_state() == PS_STOPPED);
     const uint16_t code = poll_key();
     return code == 0 || run_key_command(code);
 }
+
+} // namespace
 
 void run_main_loop() {
     while (main_loop_pass()) {

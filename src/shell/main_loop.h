@@ -13,11 +13,9 @@ constexpr uint16_t MESSAGE_BUFFER_BYTES = 80;
 
 extern std::array<char, MESSAGE_BUFFER_BYTES> message_buffer;  // formatted messages
 
-// Passes until Esc.
+// Passes until Esc, each following the DMA and refilling behind it, then carrying out
+// at most one key's command.
 void run_main_loop();
-// One pass: follow the DMA and refill behind it, then at most one command. Answers
-// false once Esc has been pressed.
-bool main_loop_pass();
 
 // What a key's command needs before it may run: a test of the transport's state, and
 // the error shown when it fails (none: the key then does nothing).
@@ -39,10 +37,6 @@ struct KeyBinding {
 
 constexpr std::size_t KEY_BINDING_COUNT = 29;
 extern const std::array<KeyBinding, KEY_BINDING_COUNT> key_table;
-
-// Carries out the command bound to a BIOS key code once its needs are met; unknown codes
-// do nothing. Answers false for Esc.
-bool run_key_command(uint16_t code);
 
 // --- Shared sequences ---------------------------------------------------------------
 

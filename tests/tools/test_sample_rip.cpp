@@ -1,6 +1,6 @@
 // The sample rip: the output names, the sample and parameter files of a loaded MOD
 // sample (whole, looped, without loop, over 64 KiB in EMS), a sample the load left out,
-// and the files each failure leaves.
+// the MOD variants (dumped and ripped as any other), and the files each failure leaves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -252,6 +252,57 @@ TEST_F(RipTest, SampleOver64KiBInConventionalMemoryWrittenWholeInOrder) {
     const std::string written = file_bytes(dir.file("SONG1.SAM"));
     ASSERT_EQ(written.size(), 70002u);
     EXPECT_TRUE(written == std::string(2, '\0') + as_text(sample_pattern(70000)));
+}
+
+// The MOD variants dump and rip like any other: the listing shows the columns the file
+// plays in, its own notes where it put them and the columns it lacks empty, and the
+// samples come out as written (after the four bytes more of "FA06", silent where a short
+// file ends).
+TEST_F(RipTest, ModVariantsDumpAndRip) {
+    struct Case {
+        const char* signature;
+        uint8_t own;      // the file's columns
+        uint16_t played;  // columns in memory
+        size_t bytes_cut; // from the end of sample 2
+    };
+    const Case cases[] = {
+        {"TDZ1", 1, 4, 0}, {"TDZ3", 3, 4, 0},  {"5CHN", 5, 6, 0},   {"11CH", 11, 12, 0},
+        {"CD61", 6, 6, 0}, {"FA06", 6, 6, 0},  {"OKTA", 8, 8, 0},   {"LARD", 4, 4, 0},
+        {"M&K!", 4, 4, 0}, {"NSMS", 4, 4, 0},  {"TDZ3", 3, 4, 100},
+    };
+    save_memory = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signature) + (c.bytes_cut ? " cut short" : ""));
+        ModSong song;
+        song.signature = c.signature;
+        song.orders = {0};
+        song.samples = {{.volume = 40, .data = sample_pattern(1000)}, {.data = sample_pattern(600)}};
+        song.set_cell(0, 0, uint8_t(c.own - 1), {1, mod_period("C-2"), 0, 0});
+        song.set_cell(0, 1, 0, {2, mod_period("D-2"), 0, 0});
+        if (c.bytes_cut) song.raw.truncate_at = build_mod(song).size() - c.bytes_cut;
+        unload_module();
+        load(song);
+        ASSERT_EQ(channel_count, c.played);
+        ASSERT_EQ(dump_module("SONG.TXT", message), 0) << message;
+        const std::string text = file_bytes(dir.file("SONG.TXT"));
+        EXPECT_NE(text.find("  " + std::to_string(c.played) + " channels\r\n"), std::string::npos);
+        const auto field = [&](const char* row, uint16_t column) {
+            const std::size_t at = text.find(std::string("\r\n  ") + row + "  ");
+            return at == std::string::npos ? "" : text.substr(at + 2 + 6 + 16 * column, 6);
+        };
+        EXPECT_EQ(field("00", uint16_t(c.own - 1)), "C 2 01");
+        EXPECT_EQ(field("01", 0), "D 2 02");
+        for (uint16_t column = c.own; column < c.played; ++column) {
+            EXPECT_EQ(field("00", column), "      ") << "column " << column;
+            EXPECT_EQ(field("01", column), "      ") << "column " << column;
+        }
+        ASSERT_EQ(rip(1), 0) << message;
+        EXPECT_EQ(file_bytes(dir.file("SONG1.SAM")), std::string(2, '\0') + as_text(sample_pattern(1000)));
+        ASSERT_EQ(rip(2), 0) << message;
+        std::vector<int8_t> second = sample_pattern(600);
+        std::fill(second.end() - std::ptrdiff_t(c.bytes_cut), second.end(), 0);
+        EXPECT_EQ(file_bytes(dir.file("SONG2.SAM")), std::string(2, '\0') + as_text(second));
+    }
 }
 
 // Each failure's message and the files left. The full device is /dev/full behind a
