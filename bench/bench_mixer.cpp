@@ -3,8 +3,8 @@
 // (kernel 0 = baseline SSE2, the last = what the player picks), on the emulated PC as
 // the player runs it. One benchmark plays long loops (mostly mix_fast), the other loops
 // of a few words, so that every tick takes mix_bounded with a wrap every few frames.
-// With levels=1 (the player's kernel only) the level measurement of the channels panel
-// runs too: its cost is the difference.
+// With levels=1 (the player's kernel only) the channels panel's record of every sound
+// buffer is made as the fill makes it: its cost is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -71,7 +71,7 @@ void mix_ticks(benchmark::State& state, uint16_t words, uint16_t loop_words) {
         set_channel_step(ch, compute_step(note_periods[60 + k % 12], 8363));
         ch.out_volume = 48;
     }
-    // As in the player: the levels are measured over the first tick of every buffer.
+    // As in the player: a record of the channels at the start of every buffer.
     uint32_t frames_in_buffer = 0;
     for (auto _ : state) {
         if (channel_view_enabled && (frames_in_buffer += TICK_FRAMES) >= BUFFER_BYTES) {

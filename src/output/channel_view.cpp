@@ -1,8 +1,10 @@
-// The mute and solo masks, the level measurement and the per-buffer records of what
-// the channels sound like (output/channel_view.h).
+// The mute and solo masks, the samples' peaks behind the levels and the per-buffer
+// records of what the channels sound like (output/channel_view.h).
 #include "output/channel_view.h"
 
+#include <cstdlib>
 
+#include "module/load_common.h"
 #include "module/module.h"
 #include "output/sound_ring.h"
 #include "platform/memory.h"
@@ -11,19 +13,39 @@
 uint32_t channel_mute_mask = 0;
 uint32_t channel_solo_mask = 0;
 bool channel_view_enabled = false;
-bool channel_levels_due = false;
+std::array<std::array<uint8_t, LEVEL_STRETCHES>, MAX_SAMPLE_RECORDS> sample_peaks{};
 std::array<BufferHeard, SOUND_BUFFER_COUNT> buffers_heard{};
 
 namespace {
 
-// Bytes of the window looked at per channel and tick: enough to find a note's loudness,
-// few enough to cost the mixer next to nothing.
-constexpr uint32_t MEASURE_POINTS = 6;
-
-uint16_t filling = 0;          // buffer whose record the measurements go to
 int32_t last_begun = -1;       // buffer last begun since the song's start
 uint32_t cycles_counted = 0;   // DAC cycles from the start to the buffer being filled
 uint16_t start_order = 0;
+
+// The volume the mixer applies, before the channel-count halving: 0..64.
+uint16_t heard_volume(const ChannelState& ch) {
+    const uint16_t out = ch.out_volume < 64 ? ch.out_volume : 64;
+    const uint16_t global = current_global_volume < 64 ? current_global_volume : 64;
+    return uint16_t(out * global / 64);
+}
+
+struct PeakWalk {
+    uint16_t sample;
+    uint32_t stretch;
+};
+
+uint32_t keep_peaks(uint8_t* data, uint16_t words, void* context) {
+    PeakWalk& walk = *static_cast<PeakWalk*>(context);
+    for (uint32_t at = 0; at < 2u * words && walk.stretch < LEVEL_STRETCHES; at += LEVEL_STRETCH_BYTES, ++walk.stretch) {
+        int peak = 0;
+        for (uint32_t i = at; i < at + LEVEL_STRETCH_BYTES && i < 2u * words; ++i) {
+            const int magnitude = std::abs(int(int8_t(data[i])));
+            peak = magnitude > peak ? magnitude : peak;
+        }
+        sample_peaks[walk.sample][walk.stretch] = uint8_t(peak);
+    }
+    return 2u * words;
+}
 
 uint8_t sample_number(const ChannelState& ch) {
     const SampleInfo* first = sample_table.data();
@@ -51,8 +73,6 @@ void channel_view_begin_buffer(uint16_t buffer) {
     }
     heard.start_order = start_order;
     if (!channel_view_enabled) return;
-    filling = buffer;
-    channel_levels_due = true;
     const uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;
     for (uint16_t k = 0; k < count; ++k) {
         const ChannelState& ch = channels[k];
@@ -61,28 +81,12 @@ void channel_view_begin_buffer(uint16_t buffer) {
         const bool sounding = out.sample != 0 && !ch.ended && ch.period != 0;
         out.period = sounding ? ch.period : 0;
         out.volume = ch.volume;
-        out.level = 0;
+        const uint32_t stretch = channel_position(ch) / LEVEL_STRETCH_BYTES;
+        const uint32_t level = sounding && !channel_silenced(k) && stretch < LEVEL_STRETCHES
+                                   ? (uint32_t(sample_peaks[out.sample][stretch]) * heard_volume(ch)) >> 5
+                                   : 0;  // 128 x 64 / 32 = 256
+        out.level = uint8_t(level > 255 ? 255 : level);
     }
-}
-
-void channel_view_measure(const ChannelState& ch, uint16_t frames, uint16_t volume, uint32_t window_end) {
-    const uint32_t start = ch.position_int;
-    if (volume == 0 || start >= window_end) return;
-    const uint32_t span = uint32_t((uint64_t(channel_step(ch)) * frames) >> 16);
-    const uint32_t end = start + span < window_end ? start + span + 1 : window_end;
-    const uint32_t stride = (end - start + MEASURE_POINTS - 1) / MEASURE_POINTS;
-    // One pointer over the window, as the mixer's loops read it (the frame shows a
-    // sample's half in order).
-    const auto* bytes = reinterpret_cast<const int8_t*>(mem_ptr(ch.position_seg, uint16_t(start), end - start));
-    int peak = 0;
-    for (uint32_t at = 0; at < end - start; at += stride) {
-        const int magnitude = bytes[at] < 0 ? -bytes[at] : bytes[at];
-        peak = magnitude > peak ? magnitude : peak;
-    }
-    const uint32_t level = (uint32_t(peak) * volume) >> 5;  // 128 x 64 / 32 = 256
-    ChannelHeard& out = buffers_heard[filling].channels[uint16_t(&ch - channels.data()) & (MAX_CHANNELS - 1)];
-    const uint8_t clamped = uint8_t(level > 255 ? 255 : level);
-    if (clamped > out.level) out.level = clamped;
 }
 
 namespace {
@@ -96,6 +100,17 @@ bool read_channel(const char*& text, uint32_t& number) {
 }
 
 }  // namespace
+
+void measure_sample_peaks() {
+    for (auto& peaks : sample_peaks) peaks.fill(0);
+    for (uint16_t s = 1; s <= sample_count && s < MAX_SAMPLE_RECORDS; ++s) {
+        if (!sample_is_loaded(s)) continue;
+        // Chunks of one stretch: the walk never lets a chunk cross the halves' border,
+        // which a stretch boundary does not either.
+        PeakWalk walk{s, 0};
+        walk_sample_chunks(sample_table[s], LEVEL_STRETCH_BYTES / 2, keep_peaks, &walk);
+    }
+}
 
 bool parse_channel_list(const char* text, uint32_t& mask) {
     uint32_t result = 0;
@@ -116,9 +131,8 @@ void channel_view_reset() {
     channel_mute_mask = 0;
     channel_solo_mask = 0;
     channel_view_enabled = false;
-    channel_levels_due = false;
     buffers_heard.fill(BufferHeard{});
-    filling = 0;
+    for (auto& peaks : sample_peaks) peaks.fill(0);
     last_begun = -1;
     cycles_counted = 0;
     start_order = 0;

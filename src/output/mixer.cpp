@@ -85,20 +85,12 @@ uint64_t tick_end(const ChannelState& ch, uint16_t frames) {
     return ((uint64_t(ch.position_int) << 16) | ch.position_frac) + uint64_t(channel_step(ch)) * frames;
 }
 
-// The channel's volume before the channel-count halving, for its level on the screen.
-uint16_t heard_volume(const ChannelState& ch) {
-    uint16_t out = ch.out_volume < 64 ? ch.out_volume : 64;
-    uint16_t global = current_global_volume < 64 ? current_global_volume : 64;
-    return uint16_t(out * global / 64);
-}
-
 void mix_short(const MixJob& job, MixFamily family) {
     const MixVariants& forms = active_variants();
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
     show_sample_half(*ch.sample, 0);
-    if (channel_levels_due) channel_view_measure(ch, job.frames, heard_volume(ch), 2u * job.loop.end_words);
     bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
@@ -110,10 +102,6 @@ void mix_long(const MixJob& job, MixFamily family) {
     if (ch.out_volume == 0) return advance_silent(job, family);
     const uint8_t high = half_of(channel_position(ch));
     show_sample_half(*ch.sample, high);
-    if (channel_levels_due) {
-        const uint32_t half_end = bytes_in_half(2u * job.loop.end_words, high);
-        channel_view_measure(ch, job.frames, heard_volume(ch), half_end);
-    }
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
     (fast ? forms.fast : forms.bounded_long)[family](job);
 }
@@ -194,7 +182,6 @@ void mix_channels(uint16_t frames) {
             mix_channel_add(ch, frames);
         }
     }
-    channel_view_tick_mixed();
 }
 
 bool mix_first_piece(uint32_t frames) {

@@ -562,7 +562,10 @@ void panels_module_loaded() {
     module_present = true;
     clock_due = false;
     song_clock_reset();
-    if (panels_shown) measure_song_clock();
+    if (panels_shown) {
+        measure_song_clock();
+        measure_sample_peaks();
+    }
     last_heard = 0xFFFF;
     drawn_once = false;
 }
@@ -587,10 +590,11 @@ void panels_update(uint16_t heard, bool song, bool stopped) {
         grow_to_wide_mode();
         if (!panels_shown) return;
     }
-    // The measure runs the sequencer: only while nothing plays.
+    // The measures run the sequencer and map EMS pages: only while nothing plays.
     if (clock_due && stopped) {
         clock_due = false;
         measure_song_clock();
+        measure_sample_peaks();
     }
     if (drawn_once && tick == last_tick && heard == last_heard) return;
     uint32_t ticks = drawn_once ? tick - last_tick : 0;
