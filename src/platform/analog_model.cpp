@@ -1,10 +1,11 @@
 // The DAC's analog output stage: DC level per volume for each variant, the unipolar
-// level of a byte, and what is heard of it: the DMA's stream through the coupling
-// with its fades and gain ramps. Used by the sdl sink and by tests.
+// level of a byte, and what is heard of it: the music in the DMA's stream told from the
+// DAC at rest, through the coupling with its fades and gain ramps. Used by the sdl sink and by tests.
 #include "platform/analog_model.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/clock.h"
 
@@ -23,7 +24,6 @@ constexpr float VOLUME_STEPS = 7.0f;
 constexpr float LEVEL = 1.0f / 128.0f; // one step of the byte
 constexpr float FADE_STEP = 1.0f / float(ANALOG_FADE_SAMPLES);
 constexpr float GAIN_STEP = 1.0f / (VOLUME_STEPS * float(ANALOG_FADE_SAMPLES));
-static_assert(ANALOG_CHARGE_RUN < ANALOG_FADE_SAMPLES);
 
 // Below this the filter's state is taken as settled, which keeps it out of denormal
 // arithmetic during long stretches of silence.
@@ -48,53 +48,62 @@ float coupled(AnalogModel& m, float x) {
     return m.y1;
 }
 
-// The DMA's stream starts with `first` going out: the coupling starts afresh, charged to
-// the held level if the stream begins by holding it (the program ramping from it).
-void start_stream(AnalogModel& m, const AnalogSample& first) {
-    bool holds = true; // `first` and the samples after it in the line
-    for (std::size_t i = 0; i + 1 < ANALOG_CHARGE_RUN && holds; ++i) {
-        const AnalogSample& s = m.line[(m.next + i) % ANALOG_FADE_SAMPLES];
-        holds = s.streamed && s.signal == first.signal;
-    }
-    m.charge = holds ? first.signal : 0.0f;
-    m.following = holds;
-    m.last = first.signal;
-    m.run = ANALOG_CHARGE_RUN;
-    m.x1 = m.x2 = m.y1 = m.y2 = 0.0f;
-    m.gain = float(first.volume & 7) / VOLUME_STEPS;
+AnalogSample& in_line(AnalogModel& m, std::size_t steps_ahead) { // 0: the next out
+    return m.line[(m.next + steps_ahead) % ANALOG_DELAY];
 }
 
-// While the stream holds a level and moves from it one level at a time toward the mid
-// level after runs of at least ANALOG_CHARGE_RUN, it is the DAC being brought to rest:
-// the charge follows it. Anything else is music, and the charge stays where it is.
-void follow_ramp(AnalogModel& m, float signal) {
-    bool same = signal == m.last;
-    if (m.following) {
-        bool toward_mid = m.run >= ANALOG_CHARGE_RUN && std::fabs(signal - m.last) == LEVEL &&
-                          std::fabs(signal) < std::fabs(m.last);
-        if (same || toward_mid)
-            m.charge = signal;
-        else
-            m.following = false;
+// Decides whether the newest sample is music. A ramp is known only at its third step,
+// after a run of at least ANALOG_RAMP_RUN and two runs of exactly that length (a slow
+// wave in the music makes runs that grow or shrink); its samples still in the line are
+// then marked as rest.
+void classify(AnalogModel& m, AnalogSample& s) {
+    if (!s.streamed) {
+        s.music = false;
+        m.in_resting = true; // a stream that goes on from the held level is at rest
+        m.in_run = SIZE_MAX / 2;
+        m.in_steps = 0;
+        m.in_last = s.signal;
+        return;
     }
-    m.run = same ? m.run + 1 : 1;
-    m.last = signal;
+    bool same = s.signal == m.in_last;
+    bool toward_mid =
+        std::fabs(s.signal - m.in_last) == LEVEL && std::fabs(s.signal) < std::fabs(m.in_last);
+    bool after_run = toward_mid && m.in_run >= ANALOG_RAMP_RUN;
+    if (!same) {
+        bool exact = m.in_run == ANALOG_RAMP_RUN && m.in_steps > 0;
+        m.in_steps = !after_run ? 0 : exact ? m.in_steps + 1 : 1;
+        m.in_run = 0;
+    }
+    ++m.in_run;
+    m.in_last = s.signal;
+    if (m.in_resting) {
+        m.in_resting = same || after_run;
+    } else if (m.in_steps == ANALOG_RAMP_STEPS) {
+        m.in_resting = true;
+        for (std::size_t back = 1; back <= ANALOG_RAMP_STEPS * ANALOG_RAMP_RUN; ++back)
+            in_line(m, ANALOG_DELAY - 1 - back).music = false;
+    }
+    s.music = !m.in_resting;
 }
 
 float play(AnalogModel& m, const AnalogSample& out) {
-    // The fade out begins as soon as the stream's end enters the line, so it is over
-    // when the end comes out; the fade in begins with the stream's first sample out.
-    if (!m.in_streamed)
+    // The fade out begins when the music's end is one fade from coming out, so it is
+    // over when the end comes out; the fade in begins with the music's first sample.
+    if (!in_line(m, ANALOG_FADE_SAMPLES - 1).music)
         m.fade = std::max(0.0f, m.fade - FADE_STEP);
-    else if (out.streamed)
+    else if (out.music)
         m.fade = std::min(1.0f, m.fade + FADE_STEP);
     if (!out.streamed) {
         m.out_streamed = false;
         return 0.0f;
     }
-    if (!m.out_streamed) start_stream(m, out);
-    m.out_streamed = true;
-    follow_ramp(m, out.signal);
+    if (!m.out_streamed) { // the DMA's stream starts: the coupling starts afresh
+        m.x1 = m.x2 = m.y1 = m.y2 = 0.0f;
+        m.gain = float(out.volume & 7) / VOLUME_STEPS;
+        m.charge = out.music ? 0.0f : out.signal;
+        m.out_streamed = true;
+    }
+    if (!out.music) m.charge = out.signal; // at rest the charge follows the level
     float target = float(out.volume & 7) / VOLUME_STEPS;
     if (m.gain < target)
         m.gain = std::min(target, m.gain + GAIN_STEP);
@@ -102,7 +111,7 @@ float play(AnalogModel& m, const AnalogSample& out) {
         m.gain = std::max(target, m.gain - GAIN_STEP);
     // Fades and gain come before the coupling, so that neither makes a step it passes;
     // the fade comes after it too, so that what the coupling still rings with when the
-    // stream ends fades with the music.
+    // music stops fades with it.
     return m.fade * coupled(m, m.fade * m.gain * (out.signal - m.charge));
 }
 
@@ -111,7 +120,8 @@ float play(AnalogModel& m, const AnalogSample& out) {
 void analog_model_reset(AnalogModel& model, DacVariant variant) {
     model = AnalogModel{};
     model.variant = variant;
-    model.line.fill(AnalogSample{-1.0f, 0, false}); // level 0 from the data register
+    model.line.fill(AnalogSample{-1.0f, 0, false, false}); // level 0 from the data register
+    model.in_last = -1.0f;
 }
 
 int32_t analog_dc_level(DacVariant variant, uint8_t volume) {
@@ -138,9 +148,10 @@ void analog_model_set_rate(AnalogModel& m, uint16_t divisor) {
 
 float analog_model_step(AnalogModel& m, uint8_t byte, uint8_t volume, bool streamed) {
     AnalogSample out = m.line[m.next];
-    m.line[m.next] = {(float(byte) - 128.0f) / 128.0f, volume, streamed};
-    m.next = (m.next + 1) % ANALOG_FADE_SAMPLES;
-    m.in_streamed = streamed;
+    AnalogSample& in = m.line[m.next];
+    in = {(float(byte) - 128.0f) / 128.0f, volume, streamed, false};
+    m.next = (m.next + 1) % ANALOG_DELAY;
+    classify(m, in);
     return play(m, out);
 }
 

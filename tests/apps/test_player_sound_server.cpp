@@ -175,6 +175,7 @@ struct Recording {
     double origin = 0; // steady-clock seconds of sample 0
     std::vector<Typed> keys;
     int exit_status = -1;
+    std::string screen; // as it stood before Esc, to say what the player said
     long index(std::size_t key) const { return samples(keys[key].at - origin); }
 };
 
@@ -203,6 +204,7 @@ Recording play_through_server(const SoundServer& server, const std::string& prog
     if (!loaded) return r;
     pause_s(1.0);
     for (const Key& key : KEYS) {
+        if (std::string(key.name) == "Escape") r.screen = session.capture();
         double before = steady_seconds(Clock::now());
         session.send(key.name, key.literal);
         r.keys.push_back({key.name, (before + steady_seconds(Clock::now())) / 2});
@@ -250,6 +252,12 @@ void check_player(const std::string& program, const std::string& build, int samp
     ASSERT_FALSE(ref.empty());
 
     Recording r = play_through_server(server, program, module);
+    struct ScreenOnFailure {
+        const Recording& r;
+        ~ScreenOnFailure() {
+            if (::testing::Test::HasFailure()) std::printf("the screen before Esc:\n%s\n", r.screen.c_str());
+        }
+    } screen_on_failure{r};
     ASSERT_EQ(r.keys.size(), std::size(KEYS)) << "the player did not start or load";
     EXPECT_EQ(r.exit_status, 0);
     const std::vector<float>& rec = r.sound;

@@ -70,16 +70,20 @@ TEST(AnalogModel, VolumeScalesTheSwingInEightSteps) {
     }
 }
 
-// Amplitude of a tone of `hz` after the stage, over its input amplitude.
-float tone_gain(double hz) {
+// Loudness (RMS) of a tone of `hz` after the stage, over its loudness in the bytes.
+float tone_gain(double hz, double levels = 100) {
     AnalogModel model;
     analog_model_reset(model, DacVariant::a);
     std::vector<uint8_t> tone;
     for (std::size_t i = 0; i < 2 * SAMPLES_PER_SECOND; ++i)
-        tone.push_back(uint8_t(std::lround(128 + 100 * std::sin(2 * M_PI * hz * i / 21960.0))));
+        tone.push_back(uint8_t(std::lround(128 + levels * std::sin(2 * M_PI * hz * i / 21960.0))));
     std::vector<float> out = run(model, tone, 7);
-    auto [low, high] = std::minmax_element(out.end() - SAMPLES_PER_SECOND / 2, out.end());
-    return (*high - *low) / (2 * 100.0f / 128.0f);
+    double heard = 0, played = 0;
+    for (std::size_t i = tone.size() / 2; i < tone.size(); ++i) {
+        heard += out[i] * out[i];
+        played += (tone[i] - 128.0) * (tone[i] - 128.0) / (128.0 * 128.0);
+    }
+    return float(std::sqrt(heard / played));
 }
 
 TEST(AnalogModel, CouplingPassesMusicAndTakesAwayWhatIsBelowAFewTensOfHertz) {
@@ -87,6 +91,13 @@ TEST(AnalogModel, CouplingPassesMusicAndTakesAwayWhatIsBelowAFewTensOfHertz) {
     EXPECT_NEAR(tone_gain(220.0), 1.0f, 0.01f);
     EXPECT_NEAR(tone_gain(ANALOG_COUPLING_HZ), 1.0f / std::sqrt(2.0f), 0.03f);
     EXPECT_LT(tone_gain(ANALOG_COUPLING_HZ / 4), 0.07f);
+    // A quiet bass moves by single levels after long runs, as a ramp to the mid level
+    // does; it is music all the same.
+    struct Quiet {
+        double hz, levels, gain;
+    };
+    for (Quiet q : {Quiet{40, 6, 0.87}, Quiet{60, 4, 0.97}, Quiet{30, 12, 0.71}, Quiet{80, 2, 0.99}})
+        EXPECT_NEAR(tone_gain(q.hz, q.levels), q.gain, 0.1) << q.hz << " Hz, " << q.levels;
     // A level the DMA holds away from the mid level is DC: gone within a tenth of a second.
     AnalogModel model;
     analog_model_reset(model, DacVariant::a);
@@ -148,12 +159,12 @@ class Session {
     std::vector<float> play(DacVariant variant) const {
         AnalogModel model;
         analog_model_reset(model, variant);
-        std::vector<float> out(samples_.size() + ANALOG_FADE_SAMPLES);
+        std::vector<float> out(samples_.size() + ANALOG_DELAY);
         for (std::size_t i = 0; i < out.size(); ++i) {
             Sample s = i < samples_.size() ? samples_[i] : Sample{level_, 0, false};
             analog_model_run(model, &s.byte, 1, DIVISOR, s.volume, s.streamed, &out[i]);
         }
-        out.erase(out.begin(), out.begin() + ANALOG_FADE_SAMPLES); // the stage's delay
+        out.erase(out.begin(), out.begin() + ANALOG_DELAY); // the stage's delay
         return out;
     }
 
@@ -213,8 +224,8 @@ Session whole_session(DacVariant variant, uint8_t volume, uint8_t changed_volume
     s.hold(s.level(), changed_volume, SAMPLES_PER_SECOND / 2); // stopped
     s.ramp_to_mid();                                           // played again
     s.music(MUSIC_SAMPLES);
-    while (std::abs(int(s.level()) - DAC_MID_LEVEL) != 8)
-        s.music(1); // it ends as songs do, decayed but not silent
+    while (std::abs(int(s.level()) - DAC_MID_LEVEL) < 40)
+        s.music(1); // it ends on a loud byte
     s.ramp_to_mid(); // the song's end, then its silent buffer
     s.hold(DAC_MID_LEVEL, changed_volume, 2048, true);
     s.hold(DAC_MID_LEVEL, changed_volume, SAMPLES_PER_SECOND / 2);

@@ -216,7 +216,7 @@ void play_rest(uint8_t level, uint8_t volume, uint64_t samples) {
 // The DAC stands still; what the output stage still holds comes out, at rest after it.
 void play_out_tail() {
     session->dac_side.hold_cycles = 0;
-    play_rest(0x80, 0, ANALOG_FADE_SAMPLES);
+    play_rest(0x80, 0, ANALOG_DELAY);
 }
 
 void drain_device() {
