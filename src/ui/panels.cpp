@@ -596,7 +596,10 @@ void panels_update(uint16_t heard, bool song, bool stopped) {
         measure_song_clock();
         measure_sample_peaks();
     }
-    if (drawn_once && tick == last_tick && heard == last_heard) return;
+    // At most once a tick (18 a second): when a new buffer is heard, else every other
+    // tick while the bars fall.
+    const uint32_t since = tick - last_tick;
+    if (drawn_once && (since == 0 || (since < 2 && heard == last_heard))) return;
     uint32_t ticks = drawn_once ? tick - last_tick : 0;
     if (ticks > MAX_TICKS_COUNTED) ticks = MAX_TICKS_COUNTED;  // also across midnight
     last_tick = tick;
