@@ -234,10 +234,9 @@ class PoolFence {
     // byte after that): the page holds those bytes, and nothing else is there.
     void fence_ems_tail(const SampleInfo& s) {
         const uint32_t end = 2u * s.length;
-        const bool high = end > HALF_BYTES;
-        if (high) ems_map_high(s.ems_handle);
-        else ems_map_low(s.ems_handle);
-        const uint32_t in_half = end - (high ? HALF_BYTES : 0);
+        const uint8_t half = half_of(end - 1);
+        show_sample_half(s, half);
+        const uint32_t in_half = bytes_in_half(end, half);
         const uint32_t in_page = in_half % FRAME_PAGE_BYTES;
         const uint32_t used = ((in_page + 15u) & ~15u) + 1;
         if (in_page == 0 || used >= FRAME_PAGE_BYTES ||

@@ -131,12 +131,13 @@ void free_sample(SampleInfo& record) {
         (void)block_free(record.segment, sample_paragraphs(record.length));
 }
 
-} // namespace
-
+// Larger use counts first; equal counts in sample-number order.
 bool usage_compare(const SampleUsage& a, const SampleUsage& b) {
     if (a.count != b.count) return a.count > b.count;
     return a.sample < b.sample;
 }
+
+} // namespace
 
 void begin_load() {
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s)

@@ -31,9 +31,6 @@ struct SampleUsage {
 };
 extern std::array<SampleUsage, MAX_SAMPLE_RECORDS> sample_usage;
 
-// Larger use counts first; equal counts in sample-number order.
-bool usage_compare(const SampleUsage& a, const SampleUsage& b);
-
 // Step one of every load: records 1..99 become copies of the silent record, no pattern
 // buffer is known and the file is not (yet) found short.
 void begin_load();

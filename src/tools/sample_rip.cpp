@@ -33,10 +33,12 @@ bool write_words(HostFile& file, uint32_t source, uint32_t words) {
 bool write_sample_data(HostFile& file, const SampleInfo& s) {
     static constexpr uint8_t LEADING_WORD[2] = {0, 0};
     if (file.write(LEADING_WORD, 2) != 2) return false;
-    const uint32_t low_words = s.length < HALF_WORDS ? s.length : HALF_WORDS;
-    if (!write_words(file, linear_address(show_sample_half(s, 0), 0), low_words)) return false;
-    if (s.length == low_words) return true;
-    return write_words(file, linear_address(show_sample_half(s, 1), 0), s.length - low_words);
+    for (uint8_t half = 0; half < 2; ++half) {
+        const uint32_t words = bytes_in_half(2u * s.length, half) / 2;
+        if (words != 0 && !write_words(file, linear_address(show_sample_half(s, half), 0), words))
+            return false;
+    }
+    return true;
 }
 
 bool write_parameters(HostFile& file, const char* sample_name, const SampleInfo& s) {

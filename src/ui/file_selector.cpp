@@ -373,7 +373,7 @@ int16_t key_alt_o() {
 int16_t enter_drive(const FileEntry& entry) {
     if (prepare_drive(entry.name) != 0) return fail_with(DRIVE_CHANGE_MESSAGE);
     show_info(KEY_HELP_LINE);
-    uint8_t drive = uint8_t((entry.name[0] & ~0x20) - 'A' + 1);
+    uint8_t drive = uint8_t(ascii_upper(entry.name[0]) - 'A' + 1);
     select_drive(drive);
     if (current_drive() != drive) return fail_with(DRIVE_CHANGE_MESSAGE);
     relist();

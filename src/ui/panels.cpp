@@ -596,7 +596,11 @@ void panels_update(uint16_t heard, bool song, bool stopped) {
         measure_song_clock();
         measure_sample_peaks();
     }
-    if (drawn_once && tick == last_tick && heard == last_heard) return;
+    // With each new buffer heard (about 11 a second at 22000 Hz, 22 at 44100), so that
+    // the panels and the status fields show the same row; between them every other tick
+    // (9 a second) while the bars fall.
+    const uint32_t since = tick - last_tick;
+    if (drawn_once && heard == last_heard && since < 2) return;
     uint32_t ticks = drawn_once ? tick - last_tick : 0;
     if (ticks > MAX_TICKS_COUNTED) ticks = MAX_TICKS_COUNTED;  // also across midnight
     last_tick = tick;

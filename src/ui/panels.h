@@ -45,8 +45,7 @@ void panels_hide();
 void panels_module_loaded();
 void panels_module_unloaded();
 
-// Redraws what changed, at most once per BIOS timer tick and when the buffer heard
-// changes. `heard` is the buffer whose snapshot the status screen shows; `song` says
+// Redraws the panels when the buffer heard changes, else every other BIOS timer tick. `heard` is the buffer whose snapshot the status screen shows; `song` says
 // whether a song plays (else the panels show the module at rest), `stopped` that a
 // module is loaded and nothing plays (the song's length can be measured then).
 // Without the panels, once a second: whether the display has grown to hold them.
