@@ -233,6 +233,9 @@ std::vector<Match> follow(const std::vector<float>& rec, const std::vector<float
         matches.push_back(m);
     }
     EXPECT_FALSE(matches.empty()) << what << " is too short to measure";
+    double lowest = 1;
+    for (const Match& m : matches) lowest = std::min(lowest, m.correlation);
+    std::printf("%s: %zu s, lowest correlation %.4f\n", what.c_str(), matches.size(), lowest);
     return matches;
 }
 
@@ -271,7 +274,7 @@ void check_player(const std::string& program, const std::string& build, int samp
 
     std::vector<Match> first = follow(rec, ref, rec_onset + samples(0.1),
                                       r.index(PAUSE) + (rec_onset - r.index(PLAY)) - samples(0.2),
-                                      ref_onset - rec_onset, samples(0.1), "the song");
+                                      ref_onset - rec_onset, samples(0.1), program + ", the song");
     ASSERT_FALSE(first.empty());
     long off1 = first.front().offset;
     long delay = -off1 - r.index(PLAY); // key to the song's first sample heard
@@ -282,11 +285,11 @@ void check_player(const std::string& program, const std::string& build, int samp
     long off2 = first.back().offset + (heard(PAUSE) - heard(RESUME));
     std::vector<Match> after = follow(rec, ref, heard(RESUME) + samples(0.1),
                                       heard(STOP) - samples(0.1), off2, samples(0.15),
-                                      "the song after resume");
+                                      program + ", the song after resume");
     ASSERT_FALSE(after.empty());
     std::vector<Match> again =
         follow(rec, ref, heard(PLAY_AGAIN) + samples(0.35), heard(STOP_AGAIN) - samples(0.1),
-               -heard(PLAY_AGAIN) - samples(0.1), samples(0.25), "the song played again");
+               -heard(PLAY_AGAIN) - samples(0.1), samples(0.25), program + ", the song played again");
     ASSERT_FALSE(again.empty());
     long song_again = -again.front().offset; // where its first sample was heard
 
