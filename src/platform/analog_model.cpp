@@ -1,6 +1,7 @@
 // The DAC's analog output stage: DC level per volume for each variant, the unipolar
 // level of a byte, and what is heard of it: the music in the DMA's stream told from the
-// DAC at rest, through the coupling with its fades and gain ramps. Used by the sdl sink and by tests.
+// DAC at rest, through the coupling with its fades and gain ramps. Used by the sdl sink
+// and by tests.
 #include "platform/analog_model.h"
 
 #include <algorithm>

@@ -50,7 +50,9 @@ void audio_sink_write(const uint8_t* bytes, std::size_t count, uint16_t divisor,
         if (recording.sample_rate == 0) recording.sample_rate = tandy_dac_rate_hz(divisor);
         wav_append(recording, bytes, count);
         break;
-    case AudioSinkKind::sdl: real_sink->write(bytes, count, divisor, volume, std::min(streamed, count)); break;
+    case AudioSinkKind::sdl:
+        real_sink->write(bytes, count, divisor, volume, std::min(streamed, count));
+        break;
     }
 }
 

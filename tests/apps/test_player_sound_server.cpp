@@ -12,7 +12,8 @@
 // more than a millisecond from one second to the next (a gap or a repeat would). Clicks
 // are the mean over 50 ms windows: below 0.005 of full scale in every window outside
 // music (before the song starts, while paused or stopped, through the rate change and
-// the exit; the music's end is where the recording turns from the reference to silence), and across a volume key the recording's windows stay within 0.02 of the
+// the exit; the music's end is where the recording turns from the reference to
+// silence), and across a volume key the recording's windows stay within 0.02 of the
 // reference's at the volume before or after. The song's first sample must be heard
 // within 150 ms of the p key.
 #include <gtest/gtest.h>
@@ -247,7 +248,8 @@ void check_player(const std::string& program, const std::string& build, int samp
     const std::string module = binary_dir() + "/demo/quavelle-demo.mod";
     const std::string dir = make_temp_dir();
     ProgramResult rendered =
-        run_program("qvtool", "render --build " + build + " '" + module + "' '" + dir + "/ref.wav'");
+        run_program("qvtool", "render --build " + build + " '" + module + "' '" + dir +
+                                  "/ref.wav'");
     ASSERT_EQ(rendered.exit_status, 0) << rendered.err;
     uint16_t divisor = uint16_t(std::lround(double(MASTER_CLOCK_HZ) / sample_rate));
     const std::vector<float> ref =
@@ -258,7 +260,8 @@ void check_player(const std::string& program, const std::string& build, int samp
     struct ScreenOnFailure {
         const Recording& r;
         ~ScreenOnFailure() {
-            if (::testing::Test::HasFailure()) std::printf("the screen before Esc:\n%s\n", r.screen.c_str());
+            if (::testing::Test::HasFailure())
+                std::printf("the screen before Esc:\n%s\n", r.screen.c_str());
         }
     } screen_on_failure{r};
     ASSERT_EQ(r.keys.size(), std::size(KEYS)) << "the player did not start or load";
@@ -289,7 +292,8 @@ void check_player(const std::string& program, const std::string& build, int samp
     ASSERT_FALSE(after.empty());
     std::vector<Match> again =
         follow(rec, ref, heard(PLAY_AGAIN) + samples(0.35), heard(STOP_AGAIN) - samples(0.1),
-               -heard(PLAY_AGAIN) - samples(0.1), samples(0.25), program + ", the song played again");
+               -heard(PLAY_AGAIN) - samples(0.1), samples(0.25),
+               program + ", the song played again");
     ASSERT_FALSE(again.empty());
     long song_again = -again.front().offset; // where its first sample was heard
 
@@ -322,7 +326,8 @@ void check_player(const std::string& program, const std::string& build, int samp
         double worst = 0;
         for (long w = c - samples(0.3); w < c + samples(0.25); w += 48) {
             double m = window_mean(rec, w), mr = window_mean(ref, w, off1);
-            worst = std::max(worst, std::min(std::fabs(m - before * mr), std::fabs(m - after * mr)));
+            double excess = std::min(std::fabs(m - before * mr), std::fabs(m - after * mr));
+            worst = std::max(worst, excess);
         }
         std::printf("%s, volume key %s: largest 50 ms excess %.4f\n", program.c_str(),
                     r.keys[key].name.c_str(), worst);

@@ -96,7 +96,8 @@ TEST(AnalogModel, CouplingPassesMusicAndTakesAwayWhatIsBelowAFewTensOfHertz) {
     struct Quiet {
         double hz, levels, gain;
     };
-    for (Quiet q : {Quiet{40, 6, 0.87}, Quiet{60, 4, 0.97}, Quiet{30, 12, 0.71}, Quiet{80, 2, 0.99}})
+    for (Quiet q :
+         {Quiet{40, 6, 0.87}, Quiet{60, 4, 0.97}, Quiet{30, 12, 0.71}, Quiet{80, 2, 0.99}})
         EXPECT_NEAR(tone_gain(q.hz, q.levels), q.gain, 0.1) << q.hz << " Hz, " << q.levels;
     // A level the DMA holds away from the mid level is DC: gone within a tenth of a second.
     AnalogModel model;

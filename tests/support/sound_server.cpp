@@ -114,7 +114,8 @@ SoundServer::SoundServer() : dir_(make_temp_dir()) {
         }
         usleep(10000);
     }
-    if (!started_) failure_ = "pulseaudio's socket did not appear: " + file_text(dir_ + "/server.log");
+    if (!started_)
+        failure_ = "pulseaudio's socket did not appear: " + file_text(dir_ + "/server.log");
 }
 
 SoundServer::~SoundServer() {
