@@ -177,9 +177,9 @@ void draw_time_line(uint16_t heard, bool song) {
     const int left = RIGHT_PANEL_COLUMN;
     const BufferSnapshot& snap = buffer_snapshots[heard];
     const uint32_t elapsed = song ? elapsed_ms(buffers_heard[heard]) : 0;
-    // A song that ends has its length, and starts over when looping is on; one that
-    // never ends loops whatever the setting.
-    const bool looping = looping_disabled == 0;
+    // A song that ends has its length, and starts over when looping is on if it ends by
+    // entering a position again; one that never ends loops whatever the setting.
+    const bool looping = looping_disabled == 0 && song_loops;
     char now[16], total[16], line[96];
     format_time(now, sizeof now, elapsed);
     format_time(total, sizeof total, song_total_ms);

@@ -181,8 +181,9 @@ TEST_F(Panels, PanelsFollowTheSongAsHeard) {
         EXPECT_EQ(after(right, "Row ", 2), row);
         const std::string time = cells(run.screen[0], 80, 52);
         char expected[64];
-        std::snprintf(expected, sizeof expected, " Time 00:%02d of 00:23, then loops", c.seconds);
-        EXPECT_EQ(time.substr(0, std::strlen(expected)), expected) << time;
+        // No restart position: the song ends with looping on too.
+        std::snprintf(expected, sizeof expected, " Time 00:%02d of 00:23", c.seconds);
+        EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), expected) << time;
 
         // Loud channel 1 near the top of the bar, quiet channel 3 low, channel 2 empty.
         EXPECT_GE(blocks(run.screen[CHANNEL_ROW]), 25) << run.screen[CHANNEL_ROW];
@@ -202,6 +203,40 @@ TEST_F(Panels, PanelsFollowTheSongAsHeard) {
         ASSERT_NE(line_at, std::string::npos);
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(cells(heard_line, size_t(4 + 14 * k), 13), dump.str().substr(line_at + 7 + 16 * k, 13)) << k;
+    }
+}
+
+// "then loops" only where looping on plays the song on: a restart position or a jump
+// back, with looping on; a song without either ends whatever the setting.
+TEST_F(Panels, TimeLineSaysThenLoopsOnlyWhenTheSongPlaysOn) {
+    struct Case {
+        int restart;     // the MOD's restart byte; 127 is none
+        bool jump_back;  // the last pattern ends with B00
+        const char* options;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {127, false, "", ""},
+        {0, false, "", ", then loops"},
+        {1, false, "/L0", ""},
+        {127, true, "", ", then loops"},
+        {127, true, "/L0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.restart) + (c.jump_back ? " B00 " : " ") + c.options);
+        ModSong song = panel_song();
+        song.restart = uint8_t(c.restart);
+        if (c.jump_back) song.set_cell(2, 63, 5, {0, 0, 0xB, 0});
+        write_module_file(*dir_ + "/restart.mod", build_mod(song));
+        PlayerSetup setup;
+        setup.args = std::string(c.options) + " restart.mod";
+        setup.keys = "0.5 p\n2.6 Esc\n";
+        setup.machine = "display=132x43";
+        setup.directory = *dir_;
+        const PlayerRun run = run_player(setup);
+        ASSERT_EQ(run.screen.size(), 43u);
+        const std::string time = cells(run.screen[0], 80, 52);
+        EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), std::string(" Time 00:02 of 00:23") + c.suffix);
     }
 }
 
