@@ -493,6 +493,13 @@ void next_lower_panel() {
     }
 }
 
+// Mute and solo belong to the song they were set for: another file's channels are
+// other music, and in 80 x 25 no mark would tell why some of them are silent.
+void forget_silenced_channels() {
+    channel_mute_mask = 0;
+    channel_solo_mask = 0;
+}
+
 }  // namespace
 
 bool set_wide_mode(bool keep_memory) {
@@ -557,6 +564,7 @@ void panels_hide() {
 }
 
 void panels_module_loaded() {
+    forget_silenced_channels();
     sample_page = 1;
     if (key_group_first >= channel_count) key_group_first = 0;
     module_present = true;
@@ -571,6 +579,7 @@ void panels_module_loaded() {
 }
 
 void panels_module_unloaded() {
+    forget_silenced_channels();
     module_present = false;
     clock_due = false;
     song_clock_reset();

@@ -275,7 +275,8 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
 }
 
 // The mute and solo keys change the sound exactly as the render's --mute list does,
-// with or without the panels, set before the song starts or while it is stopped.
+// with or without the panels, set before the song starts or while it is stopped, and
+// are forgotten when another file is loaded or the module unloaded.
 TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
     struct Case {
         const char* keys;
@@ -288,6 +289,9 @@ TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
         {"0.3 @\n0.5 p\n2 Esc\n", "", "1,3-6"},
         {"0.3 @\n0.35 $\n0.5 p\n2 Esc\n", "display=132x43", "1,3,5-6"},
         {"0.3 1\n0.35 1\n0.5 p\n2 Esc\n", "", ""},  // a second press unmutes
+        // Another load, or an unload, forgets them: the next song is heard whole.
+        {"0.3 1\n0.35 @\n0.4 l\n0.45 text:song.mod\n0.5 Enter\n0.7 p\n2.2 Esc\n", "display=132x43", ""},
+        {"0.3 3\n0.35 u\n0.4 l\n0.45 text:song.mod\n0.5 Enter\n0.7 p\n2.2 Esc\n", "", ""},
     };
     const std::vector<uint8_t> unmuted = render("");
     for (const Case& c : cases) {
