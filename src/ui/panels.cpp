@@ -376,8 +376,10 @@ void draw_samples(uint16_t heard, bool song) {
 void draw_orders(uint16_t heard, bool song) {
     char line[MAX_SCREEN_COLUMNS + 1];
     const uint16_t current = song ? buffer_snapshots[heard].order : 0;
-    std::snprintf(line, sizeof line, " Orders: %u positions, restart at %u", unsigned(order_count),
-                  unsigned(restart_order));
+    if (restart_order < order_count)
+        std::snprintf(line, sizeof line, " Orders: %u positions, restart at %u", unsigned(order_count),
+                      unsigned(restart_order));
+    else std::snprintf(line, sizeof line, " Orders: %u positions, no restart", unsigned(order_count));
     put(LOWER_PANEL_ROW, 0, screen_columns, line, LABEL);
     const int rows = lower_rows() - 1;
     for (int r = 0; r < rows; ++r) {

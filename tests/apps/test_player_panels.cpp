@@ -266,7 +266,7 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
 
     // Tab: pattern, samples 1-30, sample 31, orders.
     const PlayerRun orders = play("0.5 p\n1 Tab\n1.1 Tab\n1.15 Tab\n1.2 >\n2 Esc\n", "display=132x43");
-    EXPECT_NE(orders.screen[25].find("Orders: 3 positions"), std::string::npos) << orders.screen[25];
+    EXPECT_EQ(cells(orders.screen[25], 0, 34), " Orders: 3 positions, no restart  ");
     EXPECT_EQ(cells(orders.screen[26], 0, 26), "   000:000\u25BA001:001 002:002");
 
     // The group keys wrap within the song's channels (six: groups 1-10 only).
