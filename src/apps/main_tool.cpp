@@ -60,8 +60,8 @@ constexpr const char* USAGE =
     "  --seconds S      render: stop after S seconds of output (above 0, at most\n"
     "                   7200, which is also the limit of a song that never ends)\n"
     "  --loop           render: looping on (off by default)\n"
-    "  --mute LIST      render: channels heard silent, as the player's mute keys\n"
-    "                   make them, e.g. 1,3-4\n"
+    "  --mute LIST      render: the channels of LIST silent, as the player's mute\n"
+    "                   keys make them (e.g. 1,3-4)\n"
     "  --help, --version\n"
     "\n"
     "The emulated PC is set up by QVMACHINE (see the README).\n";

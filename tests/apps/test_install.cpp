@@ -136,8 +136,8 @@ TEST(Install, DebianPackageHoldsTheProgramsAndNamesTheirLibraries) {
     fs::remove_all(dir);
 }
 
-// The pages keep up with the programs: every option a program's --help names and every
-// QVMACHINE key the README's table lists is in the page (as written there, "\-" read as "-").
+// The pages keep up with the programs: every option a program's --help names (and no
+// other) and every QVMACHINE key the README's table lists is in the page (as written there, "\-" read as "-").
 TEST(ManualPages, NameEveryOptionAndMachineKey) {
     const fs::path source = fs::path(__FILE__).parent_path().parent_path().parent_path();
     auto page_text = [&](const char* name) {
@@ -165,6 +165,8 @@ TEST(ManualPages, NameEveryOptionAndMachineKey) {
         const std::string page = page_text(p.page);
         for (const std::string& option : words(help.out, p.option))
             EXPECT_TRUE(has(page, option)) << p.page << ".1 lacks " << option;
+        for (const std::string& option : words(page, p.option))
+            EXPECT_TRUE(has(help.out, option)) << p.program << " --help lacks " << option;
     }
     std::ifstream readme_file(source / "README.md");
     std::stringstream readme;
