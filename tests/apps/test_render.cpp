@@ -259,7 +259,9 @@ TEST_F(Render, FailuresAndUsage) {
     EXPECT_EQ(too_long.exit_status, 2);
     EXPECT_TRUE(too_long.err.starts_with("qvtool: --seconds needs a number of seconds above 0 and at most 7200: 36000\n"))
         << too_long.err;
-    EXPECT_NE(run_program("qvtool", "--help", "").out.find("at most\n                   7200"), std::string::npos);
+    const std::string help = run_program("qvtool", "--help", "").out;
+    EXPECT_NE(help.find("at most\n                   7200"), std::string::npos);
+    EXPECT_NE(help.find("\n  --mute LIST      render: "), std::string::npos) << help;
 }
 
 // The module's own file, by name or a link, is refused, and the module stays whole.
