@@ -161,7 +161,7 @@ void cell_text(const PatternCell& cell, char* field) {
 }
 
 uint32_t elapsed_ms(const BufferHeard& heard) {
-    const uint64_t since = uint64_t(heard.cycles_since_start) * 1000 / DAC_CLOCK_HZ;
+    const uint64_t since = heard.cycles_since_start * 1000 / DAC_CLOCK_HZ;
     const uint32_t start = heard.start_order < MAX_ORDERS ? order_start_ms[heard.start_order] : ORDER_NOT_REACHED;
     return uint32_t((start == ORDER_NOT_REACHED ? 0 : start) + since);
 }

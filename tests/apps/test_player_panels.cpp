@@ -240,6 +240,22 @@ TEST_F(Panels, TimeLineSaysThenLoopsOnlyWhenTheSongPlaysOn) {
     }
 }
 
+// A looping song left playing: the time heard goes on past twenty minutes (some 2^32
+// DAC clock cycles) instead of starting again from nought.
+TEST_F(Panels, TimeHeardGoesOnPastTwentyMinutes) {
+    ModSong song = panel_song();
+    song.restart = 0;
+    write_module_file(*dir_ + "/endless.mod", build_mod(song));
+    PlayerSetup setup;
+    setup.args = "endless.mod";
+    setup.keys = "0.5 p\n1230.6 Esc\n";
+    setup.machine = "display=132x43";
+    setup.directory = *dir_;
+    const PlayerRun run = run_player(setup);
+    ASSERT_EQ(run.screen.size(), 43u);
+    EXPECT_EQ(cells(run.screen[0], 80, 32), " Time 20:30 of 00:23, then loops");
+}
+
 // Keys: mute and solo marks, the channel group, the lower panels and the names' bytes as glyphs.
 TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     // The ring holds about three seconds of sound ahead: a silenced channel is heard so
