@@ -365,10 +365,12 @@ void draw_samples(uint16_t heard, bool song) {
         char name[KEPT_NAME_BYTES + 1];
         std::memcpy(name, sample_names[size_t(n)].data(), KEPT_NAME_BYTES);
         name[KEPT_NAME_BYTES] = 0;
-        // Name bytes are shown as the glyphs they are; a zero ends the name.
+        // Name bytes are shown as the glyphs they are; a zero ends the name. A sample
+        // without data of its own plays the silent block, whose length is not its own.
+        const unsigned bytes = sample_is_loaded(uint16_t(n)) ? 2u : 0u;
         std::snprintf(line, sizeof line, "%c %2u %-28s %6u %6u %6u %2u %5u", playing[size_t(n)] ? char(HEARD_MARK) : ' ',
-                      unsigned(n), name, unsigned(2u * s.length), unsigned(2u * s.loop_start),
-                      unsigned(2u * s.loop_length), unsigned(s.volume), unsigned(s.c4spd));
+                      unsigned(n), name, bytes * s.length, bytes * s.loop_start, bytes * s.loop_length,
+                      unsigned(s.volume), unsigned(s.c4spd));
         put(row, column, SAMPLE_COLUMN_WIDTH, line, playing[size_t(n)] ? MARK : TEXT);
     }
 }
