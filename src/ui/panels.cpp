@@ -177,9 +177,9 @@ void draw_time_line(uint16_t heard, bool song) {
     const int left = RIGHT_PANEL_COLUMN;
     const BufferSnapshot& snap = buffer_snapshots[heard];
     const uint32_t elapsed = song ? elapsed_ms(buffers_heard[heard]) : 0;
-    // A song that ends has its length, and starts over when looping is on; one that
-    // never ends loops whatever the setting.
-    const bool looping = looping_disabled == 0;
+    // A song that ends has its length, and starts over when looping is on if it ends by
+    // entering a position again; one that never ends loops whatever the setting.
+    const bool looping = looping_disabled == 0 && song_loops;
     char now[16], total[16], line[96];
     format_time(now, sizeof now, elapsed);
     format_time(total, sizeof total, song_total_ms);
@@ -376,8 +376,10 @@ void draw_samples(uint16_t heard, bool song) {
 void draw_orders(uint16_t heard, bool song) {
     char line[MAX_SCREEN_COLUMNS + 1];
     const uint16_t current = song ? buffer_snapshots[heard].order : 0;
-    std::snprintf(line, sizeof line, " Orders: %u positions, restart at %u", unsigned(order_count),
-                  unsigned(restart_order));
+    if (restart_order < order_count)
+        std::snprintf(line, sizeof line, " Orders: %u positions, restart at %u", unsigned(order_count),
+                      unsigned(restart_order));
+    else std::snprintf(line, sizeof line, " Orders: %u positions, no restart", unsigned(order_count));
     put(LOWER_PANEL_ROW, 0, screen_columns, line, LABEL);
     const int rows = lower_rows() - 1;
     for (int r = 0; r < rows; ++r) {
@@ -493,6 +495,13 @@ void next_lower_panel() {
     }
 }
 
+// Mute and solo belong to the song they were set for: another file's channels are
+// other music, and in 80 x 25 no mark would tell why some of them are silent.
+void forget_silenced_channels() {
+    channel_mute_mask = 0;
+    channel_solo_mask = 0;
+}
+
 }  // namespace
 
 bool set_wide_mode(bool keep_memory) {
@@ -557,6 +566,7 @@ void panels_hide() {
 }
 
 void panels_module_loaded() {
+    forget_silenced_channels();
     sample_page = 1;
     if (key_group_first >= channel_count) key_group_first = 0;
     module_present = true;
@@ -571,6 +581,7 @@ void panels_module_loaded() {
 }
 
 void panels_module_unloaded() {
+    forget_silenced_channels();
     module_present = false;
     clock_due = false;
     song_clock_reset();

@@ -9,6 +9,23 @@ std::array<uint32_t, MAX_ORDERS> order_start_ms{};
 uint32_t song_total_ms = 0;
 bool song_ends = false;
 bool song_measured = false;
+bool song_loops = false;
+
+namespace {
+
+// Whether the song goes on past the end measured with looping off: with looping on the
+// sequencer plays the same ticks up to there, and only a song that ends by entering a
+// position again (a jump back, a restart position) plays on. One without a restart
+// position, or stopped by an end mark, ends all the same.
+bool plays_on_when_looping(uint32_t ticks_played) {
+    looping_disabled = 0;
+    sequencer_start(0);
+    for (uint32_t i = 0; i < ticks_played; ++i)
+        if (play_tick_unmixed() != SONG_OK) return false;
+    return play_tick_unmixed() == SONG_OK;
+}
+
+}  // namespace
 
 void measure_song_clock() {
     const RunningSongValues running;
@@ -19,7 +36,9 @@ void measure_song_clock() {
     // DAC clock cycles, as the heard buffers count them.
     const uint64_t limit = uint64_t(SONG_CLOCK_LIMIT_MS) * (DAC_CLOCK_HZ / 1000);
     uint64_t cycles = 0;
+    uint32_t ticks = 0;
     song_ends = false;
+    song_loops = true;
     while (cycles < limit) {
         if (play_tick_unmixed() != SONG_OK) {
             song_ends = true;
@@ -30,8 +49,10 @@ void measure_song_clock() {
         if (order < MAX_ORDERS && order_start_ms[order] == ORDER_NOT_REACHED)
             order_start_ms[order] = uint32_t(cycles * 1000 / DAC_CLOCK_HZ);
         cycles += uint64_t(samples_per_tick) * dac_divisor;
+        ++ticks;
     }
     song_total_ms = uint32_t(cycles * 1000 / DAC_CLOCK_HZ);
+    if (song_ends) song_loops = plays_on_when_looping(ticks);
     song_measured = true;
     looping_disabled = looping;
     running.restore();
@@ -42,4 +63,5 @@ void song_clock_reset() {
     song_total_ms = 0;
     song_ends = false;
     song_measured = false;
+    song_loops = false;
 }

@@ -16,6 +16,7 @@ extern std::array<uint32_t, MAX_ORDERS> order_start_ms;
 extern uint32_t song_total_ms;
 extern bool song_ends;      // false: the song did not end within the limit
 extern bool song_measured;  // the values above are the loaded song's
+extern bool song_loops;     // with looping on the song plays on past its end
 
 // Measures the loaded song at the sampling rate now set; the running values, looping
 // setting and divisor are given back, the sequencer is left as at the song's end.

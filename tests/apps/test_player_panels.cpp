@@ -181,8 +181,9 @@ TEST_F(Panels, PanelsFollowTheSongAsHeard) {
         EXPECT_EQ(after(right, "Row ", 2), row);
         const std::string time = cells(run.screen[0], 80, 52);
         char expected[64];
-        std::snprintf(expected, sizeof expected, " Time 00:%02d of 00:23, then loops", c.seconds);
-        EXPECT_EQ(time.substr(0, std::strlen(expected)), expected) << time;
+        // No restart position: the song ends with looping on too.
+        std::snprintf(expected, sizeof expected, " Time 00:%02d of 00:23", c.seconds);
+        EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), expected) << time;
 
         // Loud channel 1 near the top of the bar, quiet channel 3 low, channel 2 empty.
         EXPECT_GE(blocks(run.screen[CHANNEL_ROW]), 25) << run.screen[CHANNEL_ROW];
@@ -202,6 +203,40 @@ TEST_F(Panels, PanelsFollowTheSongAsHeard) {
         ASSERT_NE(line_at, std::string::npos);
         for (int k = 0; k < 6; ++k)
             EXPECT_EQ(cells(heard_line, size_t(4 + 14 * k), 13), dump.str().substr(line_at + 7 + 16 * k, 13)) << k;
+    }
+}
+
+// "then loops" only where looping on plays the song on: a restart position or a jump
+// back, with looping on; a song without either ends whatever the setting.
+TEST_F(Panels, TimeLineSaysThenLoopsOnlyWhenTheSongPlaysOn) {
+    struct Case {
+        int restart;     // the MOD's restart byte; 127 is none
+        bool jump_back;  // the last pattern ends with B00
+        const char* options;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {127, false, "", ""},
+        {0, false, "", ", then loops"},
+        {1, false, "/L0", ""},
+        {127, true, "", ", then loops"},
+        {127, true, "/L0", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.restart) + (c.jump_back ? " B00 " : " ") + c.options);
+        ModSong song = panel_song();
+        song.restart = uint8_t(c.restart);
+        if (c.jump_back) song.set_cell(2, 63, 5, {0, 0, 0xB, 0});
+        write_module_file(*dir_ + "/restart.mod", build_mod(song));
+        PlayerSetup setup;
+        setup.args = std::string(c.options) + " restart.mod";
+        setup.keys = "0.5 p\n2.6 Esc\n";
+        setup.machine = "display=132x43";
+        setup.directory = *dir_;
+        const PlayerRun run = run_player(setup);
+        ASSERT_EQ(run.screen.size(), 43u);
+        const std::string time = cells(run.screen[0], 80, 52);
+        EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), std::string(" Time 00:02 of 00:23") + c.suffix);
     }
 }
 
@@ -231,7 +266,7 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
 
     // Tab: pattern, samples 1-30, sample 31, orders.
     const PlayerRun orders = play("0.5 p\n1 Tab\n1.1 Tab\n1.15 Tab\n1.2 >\n2 Esc\n", "display=132x43");
-    EXPECT_NE(orders.screen[25].find("Orders: 3 positions"), std::string::npos) << orders.screen[25];
+    EXPECT_EQ(cells(orders.screen[25], 0, 34), " Orders: 3 positions, no restart  ");
     EXPECT_EQ(cells(orders.screen[26], 0, 26), "   000:000\u25BA001:001 002:002");
 
     // The group keys wrap within the song's channels (six: groups 1-10 only).
@@ -240,7 +275,8 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
 }
 
 // The mute and solo keys change the sound exactly as the render's --mute list does,
-// with or without the panels, set before the song starts or while it is stopped.
+// with or without the panels, set before the song starts or while it is stopped, and
+// are forgotten when another file is loaded or the module unloaded.
 TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
     struct Case {
         const char* keys;
@@ -253,6 +289,9 @@ TEST_F(Panels, MuteAndSoloSoundAsTheRenderWithMute) {
         {"0.3 @\n0.5 p\n2 Esc\n", "", "1,3-6"},
         {"0.3 @\n0.35 $\n0.5 p\n2 Esc\n", "display=132x43", "1,3,5-6"},
         {"0.3 1\n0.35 1\n0.5 p\n2 Esc\n", "", ""},  // a second press unmutes
+        // Another load, or an unload, forgets them: the next song is heard whole.
+        {"0.3 1\n0.35 @\n0.4 l\n0.45 text:song.mod\n0.5 Enter\n0.7 p\n2.2 Esc\n", "display=132x43", ""},
+        {"0.3 3\n0.35 u\n0.4 l\n0.45 text:song.mod\n0.5 Enter\n0.7 p\n2.2 Esc\n", "", ""},
     };
     const std::vector<uint8_t> unmuted = render("");
     for (const Case& c : cases) {
