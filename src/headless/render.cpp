@@ -90,10 +90,12 @@ bool open_output(WavOutput& output, const char* path, std::string& error) {
     return true;
 }
 
-// RIFF pads the data chunk to an even length; a file then gets its true sizes.
+// RIFF pads the data chunk to an even length; a file then gets its true sizes. A stream
+// gets no pad: its reader, told "unknown", takes every byte up to the end as sound, and
+// a zero byte there would be heard as a full-scale click.
 bool finish_output(WavOutput& output) {
     static constexpr uint8_t PAD = 0;
-    if (output.data_bytes & 1) output.put(&PAD, 1);
+    if (!output.stream && (output.data_bytes & 1)) output.put(&PAD, 1);
     if (!output.stream && !output.failed) {
         const auto header = wav_header(true_rate_hz(), uint32_t(output.data_bytes));
         if (!output.file.seek(0, SeekOrigin::start)) output.failed = true;

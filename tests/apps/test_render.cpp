@@ -278,14 +278,16 @@ TEST_F(Render, OutputThatIsTheModuleIsRefused) {
 }
 
 // "-" and a FIFO are streams: the same bytes as a file, under a header whose sizes say
-// "unknown", since a stream cannot be rewritten at the end. The summary goes to
+// "unknown", since a stream cannot be rewritten at the end, and without the file's pad
+// byte, which a reader of the stream would play as sound. The summary goes to
 // standard error when standard output carries the WAV.
 TEST_F(Render, StandardOutputAndFifoStreamTheWav) {
-    const std::string song = module(steady_song());
+    // An odd number of sound bytes, so that the file has its pad byte and a stream none.
+    const std::string song = "--seconds 0.50005 " + module(steady_song());
     ASSERT_EQ(render(song).exit_status, 0);
     const std::string file = file_bytes(out());
-    ASSERT_GT(file.size(), 44u);
-    std::string streamed = file;
+    ASSERT_EQ(file.size(), 44u + 10981 + 1);
+    std::string streamed = file.substr(0, file.size() - 1);
     for (size_t at : {4, 40}) streamed.replace(at, 4, "\xFF\xFF\xFF\xFF");
 
     const std::string tool = binary_dir() + "/src/apps/qvtool";
