@@ -109,11 +109,12 @@ for entry in $chosen; do
     corpus="$cache/corpus/$target"
     fuzzer="$dir/fuzz/fuzz_$target"
     max_len=$(fuzz_max_len "$target")
-    # Each fault found, minimised.
-    for artifact in "$cache/artifacts/$target"/crash-* "$cache/artifacts/$target"/timeout-* \
-                    "$cache/artifacts/$target"/oom-*; do
-        [ -f "$artifact" ] || continue
-        "$fuzzer" -minimize_crash=1 -runs=20000 -timeout=10 \
+    # Each fault this campaign found, minimised while it still fails.
+    found=$(find "$cache/artifacts/$target" -maxdepth 1 -type f ! -name 'minimized-*' \
+        -newermt "@$started" | sort)
+    for artifact in $found; do
+        "$fuzzer" -timeout=10 "$artifact" >/dev/null 2>&1 && continue
+        "$fuzzer" -minimize_crash=1 -max_total_time=120 -timeout=10 \
             -exact_artifact_path="$cache/artifacts/$target/minimized-$(basename "$artifact")" \
             "$artifact" >/dev/null 2>&1 || true
     done
@@ -127,6 +128,6 @@ for entry in $chosen; do
         awk '{ s += $1 } END { print s + 0 }')
     coverage=$("$fuzzer" -runs=0 -max_len="$max_len" "$corpus" 2>&1 |
         grep -E 'INITED|DONE' | tail -n 1 | sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/')
-    faults=$(find "$cache/artifacts/$target" -maxdepth 1 -type f ! -name 'minimized-*' | wc -l)
+    faults=$(printf '%s' "$found" | grep -c . || true)
     echo "fuzz_campaign: $target: $runs executions, $coverage, $faults faults (artifacts/$target)"
 done

@@ -19,7 +19,7 @@ std::array<BufferHeard, SOUND_BUFFER_COUNT> buffers_heard{};
 namespace {
 
 int32_t last_begun = -1;       // buffer last begun since the song's start
-uint32_t cycles_counted = 0;   // DAC cycles from the start to the buffer being filled
+uint64_t cycles_counted = 0;   // DAC cycles from the start to the buffer being filled
 uint16_t start_order = 0;
 
 // The volume the mixer applies, before the channel-count halving: 0..64.
@@ -68,7 +68,7 @@ void channel_view_begin_buffer(uint16_t buffer) {
     BufferHeard& heard = buffers_heard[buffer];
     if (int32_t(buffer) != last_begun) {
         heard.cycles_since_start = cycles_counted;
-        cycles_counted += uint32_t(SOUND_BUFFER_BYTES) * dac_divisor;
+        cycles_counted += uint64_t(SOUND_BUFFER_BYTES) * dac_divisor;
         last_begun = buffer;
     }
     heard.start_order = start_order;

@@ -37,11 +37,14 @@ struct ChannelHeard {
 static_assert(sizeof(ChannelHeard) == 6);
 
 struct BufferHeard {
+    // DAC clock cycles (DAC_CLOCK_HZ) from that start to this buffer: 32 bits would
+    // last only 20 minutes of a looping song.
+    uint64_t cycles_since_start;
     uint16_t start_order;     // the order the playback began at
     uint16_t spare;
-    uint32_t cycles_since_start;  // DAC clock cycles (DAC_CLOCK_HZ) from that start to this buffer
     std::array<ChannelHeard, MAX_CHANNELS> channels;
 };
+static_assert(sizeof(BufferHeard) == 8 + 4 + 6 * MAX_CHANNELS + 4);
 
 extern std::array<BufferHeard, SOUND_BUFFER_COUNT> buffers_heard;
 

@@ -161,7 +161,7 @@ void cell_text(const PatternCell& cell, char* field) {
 }
 
 uint32_t elapsed_ms(const BufferHeard& heard) {
-    const uint64_t since = uint64_t(heard.cycles_since_start) * 1000 / DAC_CLOCK_HZ;
+    const uint64_t since = heard.cycles_since_start * 1000 / DAC_CLOCK_HZ;
     const uint32_t start = heard.start_order < MAX_ORDERS ? order_start_ms[heard.start_order] : ORDER_NOT_REACHED;
     return uint32_t((start == ORDER_NOT_REACHED ? 0 : start) + since);
 }
@@ -365,10 +365,12 @@ void draw_samples(uint16_t heard, bool song) {
         char name[KEPT_NAME_BYTES + 1];
         std::memcpy(name, sample_names[size_t(n)].data(), KEPT_NAME_BYTES);
         name[KEPT_NAME_BYTES] = 0;
-        // Name bytes are shown as the glyphs they are; a zero ends the name.
+        // Name bytes are shown as the glyphs they are; a zero ends the name. A sample
+        // without data of its own plays the silent block, whose length is not its own.
+        const unsigned bytes = sample_is_loaded(uint16_t(n)) ? 2u : 0u;
         std::snprintf(line, sizeof line, "%c %2u %-28s %6u %6u %6u %2u %5u", playing[size_t(n)] ? char(HEARD_MARK) : ' ',
-                      unsigned(n), name, unsigned(2u * s.length), unsigned(2u * s.loop_start),
-                      unsigned(2u * s.loop_length), unsigned(s.volume), unsigned(s.c4spd));
+                      unsigned(n), name, bytes * s.length, bytes * s.loop_start, bytes * s.loop_length,
+                      unsigned(s.volume), unsigned(s.c4spd));
         put(row, column, SAMPLE_COLUMN_WIDTH, line, playing[size_t(n)] ? MARK : TEXT);
     }
 }

@@ -14,6 +14,7 @@
 
 #include "support/mod_builder.h"
 #include "support/run_program.h"
+#include "support/s3m_builder.h"
 
 namespace {
 
@@ -238,6 +239,43 @@ TEST_F(Panels, TimeLineSaysThenLoopsOnlyWhenTheSongPlaysOn) {
         const std::string time = cells(run.screen[0], 80, 52);
         EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), std::string(" Time 00:02 of 00:23") + c.suffix);
     }
+}
+
+// A looping song left playing: the time heard goes on past twenty minutes (some 2^32
+// DAC clock cycles) instead of starting again from nought.
+TEST_F(Panels, TimeHeardGoesOnPastTwentyMinutes) {
+    ModSong song = panel_song();
+    song.restart = 0;
+    write_module_file(*dir_ + "/endless.mod", build_mod(song));
+    PlayerSetup setup;
+    setup.args = "endless.mod";
+    setup.keys = "0.5 p\n1230.6 Esc\n";
+    setup.machine = "display=132x43";
+    setup.directory = *dir_;
+    const PlayerRun run = run_player(setup);
+    ASSERT_EQ(run.screen.size(), 43u);
+    EXPECT_EQ(cells(run.screen[0], 80, 32), " Time 20:30 of 00:23, then loops");
+}
+
+// A sample without data of its own (an empty S3M instrument) plays the silent block:
+// the samples panel gives it no length rather than that block's.
+TEST_F(Panels, SampleWithoutDataShowsNoLength) {
+    S3mSong song;
+    song.orders = {0};
+    song.instruments.push_back({.name = "tone", .data = std::vector<uint8_t>(1000, 0xC0)});
+    song.instruments.push_back({.name = "empty"});
+    song.patterns.resize(1);
+    song.patterns[0].rows[0] = {{.channel = 0, .note = s3m_note("C-4"), .instrument = 1}};
+    write_module_file(*dir_ + "/empty.s3m", build_s3m(song));
+    PlayerSetup setup;
+    setup.args = "empty.s3m";
+    setup.keys = "0.5 Tab\n1 Esc\n";
+    setup.machine = "display=132x43";
+    setup.directory = *dir_;
+    const PlayerRun run = run_player(setup);
+    ASSERT_EQ(run.screen.size(), 43u);
+    EXPECT_EQ(cells(run.screen[27], 0, 63), "   1 tone                           1000      0      0 64  8363");
+    EXPECT_EQ(cells(run.screen[28], 0, 63), "   2 empty                             0      0      0  0  8363");
 }
 
 // Keys: mute and solo marks, the channel group, the lower panels and the names' bytes as glyphs.
