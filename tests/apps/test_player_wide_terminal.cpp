@@ -45,25 +45,30 @@ bool same_cell(const TermCell& a, const TermCell& b) {
 TEST(WideScreenInTmux, FirstEightyByTwentyFiveCellsAreTheScreenInItsColours) {
     SKIP_WITHOUT_TMUX();
     TmuxSession classic(80, 25, ENVIRONMENT, player(demo()));
-    TmuxSession wide(132, 43, ENVIRONMENT, player(demo()));
-    for (const TmuxSession* s : {&classic, &wide})
-        ASSERT_TRUE(s->wait_for([](const std::string& t) { return has(t, "File loaded."); })) << s->capture();
-    ASSERT_TRUE(wide.wait_for([](const std::string& t) { return has(t, "Tab pattern/samples/orders"); }))
-        << wide.capture();
+    ASSERT_TRUE(classic.wait_for([](const std::string& t) { return has(t, "File loaded."); })) << classic.capture();
     const TermScreen small = cells_of(classic);
-    const TermScreen large = cells_of(wide);
     ASSERT_EQ(small.size(), 25u);
-    ASSERT_EQ(large.size(), 43u);
-    for (size_t row = 0; row < 25; ++row)
-        for (size_t column = 0; column < 80; ++column)
-            ASSERT_TRUE(same_cell(small[row][column], large[row][column])) << row << "," << column;
-    EXPECT_EQ(row_text(large, 0, 80, 20), " Time 00:00 of 00:47");
-    EXPECT_EQ(large[42][1].background, 6);  // the keys line, black on cyan
-    for (TmuxSession* s : {&classic, &wide}) {
-        s->send("Escape");
-        EXPECT_EQ(s->wait_exit(), 0);
-        expect_terminal_given_back(*s);
+    // The smallest larger mode and the one with the most rows.
+    for (const size_t rows : {size_t(43), size_t(60)}) {
+        SCOPED_TRACE(rows);
+        TmuxSession wide(132, int(rows), ENVIRONMENT, player(demo()));
+        ASSERT_TRUE(wide.wait_for([](const std::string& t) {
+            return has(t, "File loaded.") && has(t, "Tab pattern/samples/orders");
+        })) << wide.capture();
+        const TermScreen large = cells_of(wide);
+        ASSERT_EQ(large.size(), rows);
+        for (size_t row = 0; row < 25; ++row)
+            for (size_t column = 0; column < 80; ++column)
+                ASSERT_TRUE(same_cell(small[row][column], large[row][column])) << row << "," << column;
+        EXPECT_EQ(row_text(large, 0, 80, 20), " Time 00:00 of 00:47");
+        EXPECT_EQ(large[rows - 1][1].background, 6);  // the keys line, black on cyan
+        wide.send("Escape");
+        EXPECT_EQ(wide.wait_exit(), 0);
+        expect_terminal_given_back(wide);
     }
+    classic.send("Escape");
+    EXPECT_EQ(classic.wait_exit(), 0);
+    expect_terminal_given_back(classic);
 }
 
 // One size after another while the song plays; each shows what it should, in full.
