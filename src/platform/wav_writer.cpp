@@ -70,6 +70,8 @@ bool wav_open(WavRecording& recording, const std::string& path, std::string& err
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
+    recording.stream = std::fseek(recording.file.get(), 0, SEEK_CUR) != 0;
+    if (recording.stream) return true;
     Header h = make_header(0, 0);
     if (std::fwrite(h.data(), 1, h.size(), recording.file.get()) != h.size()) {
         error = reason(recording);
@@ -81,6 +83,13 @@ bool wav_open(WavRecording& recording, const std::string& path, std::string& err
 
 void wav_append(WavRecording& recording, const uint8_t* bytes, std::size_t count) {
     if (!recording.file || recording.write_failed || recording.truncated) return;
+    if (recording.stream && recording.data_bytes == 0 && count != 0) {
+        const Header h = wav_header(recording.sample_rate, WAV_UNKNOWN_BYTES);
+        if (std::fwrite(h.data(), 1, h.size(), recording.file.get()) != h.size()) {
+            recording.write_failed = true;
+            return;
+        }
+    }
     if (count > MAX_DATA_BYTES - recording.data_bytes) {
         count = MAX_DATA_BYTES - recording.data_bytes;
         recording.truncated = true;
@@ -97,8 +106,14 @@ bool wav_close(WavRecording& recording, std::string& error) {
     uint32_t rate = recording.sample_rate ? recording.sample_rate : EMPTY_RECORDING_RATE;
     Header h = make_header(rate, recording.data_bytes);
     bool ok = !recording.write_failed;
-    if (ok && (recording.data_bytes & 1)) ok = std::fputc(0, f) != EOF;
-    ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    if (recording.stream) {
+        // No pad byte: the reader would play it. A stream that got no byte still gets a header.
+        if (recording.data_bytes == 0) h = wav_header(rate, WAV_UNKNOWN_BYTES);
+        if (ok && recording.data_bytes == 0) ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    } else {
+        if (ok && (recording.data_bytes & 1)) ok = std::fputc(0, f) != EOF;
+        ok = ok && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    }
     ok = ok && std::fflush(f) == 0;
     if (!ok || recording.truncated) error = reason(recording);
     bool closed = std::fclose(recording.file.release()) == 0;

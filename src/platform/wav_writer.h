@@ -1,5 +1,7 @@
 // 8-bit unsigned mono WAV recordings: the header goes out at open with the sizes left
-// open and is rewritten with the final sizes and rate at close. Used by the wav sink.
+// open and is rewritten with the final sizes and rate at close; into a pipe or FIFO,
+// which cannot be rewritten, it goes out with the first byte and says "unknown". Used
+// by the wav sink.
 #pragma once
 
 #include <array>
@@ -20,6 +22,7 @@ struct WavRecording {
     uint32_t data_bytes = 0;
     bool write_failed = false;
     bool truncated = false; // longer than a WAV file can say
+    bool stream = false;    // a pipe or FIFO: the header waits for the rate
 };
 
 constexpr std::size_t WAV_HEADER_BYTES = 44;
