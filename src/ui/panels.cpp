@@ -166,9 +166,12 @@ uint32_t elapsed_ms(const BufferHeard& heard) {
     return uint32_t((start == ORDER_NOT_REACHED ? 0 : start) + since);
 }
 
+// Minutes and seconds; hours too for a looping song left playing that long.
 void format_time(char* text, size_t size, uint32_t ms) {
     const uint32_t seconds = ms / 1000;
-    std::snprintf(text, size, "%02u:%02u", unsigned(seconds / 60 % 100), unsigned(seconds % 60));
+    if (seconds < 3600) std::snprintf(text, size, "%02u:%02u", unsigned(seconds / 60), unsigned(seconds % 60));
+    else std::snprintf(text, size, "%u:%02u:%02u", unsigned(seconds / 3600 % 1000), unsigned(seconds / 60 % 60),
+                       unsigned(seconds % 60));
 }
 
 // --- Right panel ---------------------------------------------------------------------
