@@ -501,10 +501,12 @@ void next_lower_panel() {
 }
 
 // Mute and solo belong to the song they were set for: another file's channels are
-// other music, and in 80 x 25 no mark would tell why some of them are silent.
-void forget_silenced_channels() {
+// other music, and in 80 x 25 no mark would tell why some of them are silent. The
+// level bars too: what they fall from was the song before.
+void forget_the_song_before() {
     channel_mute_mask = 0;
     channel_solo_mask = 0;
+    meters.fill(Meter{});
 }
 
 }  // namespace
@@ -571,7 +573,7 @@ void panels_hide() {
 }
 
 void panels_module_loaded() {
-    forget_silenced_channels();
+    forget_the_song_before();
     sample_page = 1;
     if (key_group_first >= channel_count) key_group_first = 0;
     module_present = true;
@@ -586,7 +588,7 @@ void panels_module_loaded() {
 }
 
 void panels_module_unloaded() {
-    forget_silenced_channels();
+    forget_the_song_before();
     module_present = false;
     clock_due = false;
     song_clock_reset();

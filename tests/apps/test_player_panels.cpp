@@ -303,6 +303,10 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     EXPECT_GE(blocks(muted.screen[CHANNEL_ROW + 2]), 1);
     const PlayerRun later = play("0.5 p\n1 2\n1.1 #\n7.5 Esc\n", "display=132x43");
     EXPECT_EQ(blocks(later.screen[CHANNEL_ROW]), 0) << later.screen[CHANNEL_ROW];
+    // A file loaded just after a stop: no bar falls on from the song before.
+    const PlayerRun loaded = play("0.5 p\n3 s\n3.1 l\n3.2 text:song.mod\n3.3 Enter\n3.4 Esc\n", "display=132x43");
+    EXPECT_NE(loaded.screen[23].find("File loaded."), std::string::npos) << loaded.screen[23];
+    EXPECT_EQ(blocks(loaded.screen[CHANNEL_ROW]), 0) << loaded.screen[CHANNEL_ROW];
 
     const PlayerRun samples = play("0.5 p\n1 Tab\n2 Esc\n", "display=132x43");
     EXPECT_NE(samples.screen[25].find(" Song: pan\u263Ael\u2190"), std::string::npos) << samples.screen[25];
