@@ -21,7 +21,11 @@ void install_handlers() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no restart: a sleeping keyboard wait wakes up at once
     sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    // A hang-up ignored by whoever started the program (nohup) stays ignored; the end
+    // of the terminal's input then stops it.
+    struct sigaction hangup {};
+    sigaction(SIGHUP, nullptr, &hangup);
+    if (hangup.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -209,74 +209,81 @@ TEST(PlayerInTmux, StopSignalGivesTheTerminalBack) {
 }
 
 // The player on a pseudo-terminal that the test closes, as when the window goes while
-// SIGHUP does not reach the player (here it is blocked; nohup ignores it): reading the
-// terminal then gives an end or an error, and the player stops in order as on SIGHUP,
-// with the status of a lost output.
+// SIGHUP does not reach the player (blocked, or ignored as nohup leaves it, which the
+// player keeps): reading the terminal then gives an end or an error, and the player
+// stops in order as on SIGHUP, with the status of a lost output.
 TEST(PlayerInPty, TerminalGoneStopsThePlayerInOrder) {
-    const std::string dir = make_temp_dir();
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string slave_name = ptsname(master);
-    const std::string player = binary_dir() + "/src/apps/qvplay286";
-    const std::string song = binary_dir() + "/demo/quavelle-demo.mod";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        sigset_t hangup;
-        sigemptyset(&hangup);
-        sigaddset(&hangup, SIGHUP);
-        sigprocmask(SIG_BLOCK, &hangup, nullptr);
-        close(master);  // the test's end alone: closing it must hang the terminal up
-        setsid();
-        int slave = open(slave_name.c_str(), O_RDWR);  // the session's controlling terminal
-        if (slave < 0 || chdir(dir.c_str()) != 0) _exit(100);
-        winsize size{25, 80, 0, 0};
-        ioctl(slave, TIOCSWINSZ, &size);
-        for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
-        setenv("TERM", "xterm", 1);
-        setenv("LANG", "C.UTF-8", 1);
-        setenv("QVMACHINE", "audio=wav:out.wav,screen=screen", 1);
-        execl(player.c_str(), player.c_str(), song.c_str(), static_cast<char*>(nullptr));
-        _exit(101);
-    }
-    // Read what the player draws until the song is loaded, then start it and hang up.
-    std::string drawn;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!has(drawn, "File loaded") && std::chrono::steady_clock::now() < deadline) {
-        pollfd fd{master, POLLIN, 0};
-        if (poll(&fd, 1, 100) <= 0) continue;
-        char bytes[4096];
-        ssize_t got = read(master, bytes, sizeof bytes);
-        if (got <= 0) break;
-        drawn.append(bytes, std::size_t(got));
-    }
-    EXPECT_TRUE(has(drawn, "File loaded")) << drawn;
-    ASSERT_EQ(write(master, "p", 1), 1);
-    usleep(300000);
-    close(master);
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGHUP ignored" : "SIGHUP blocked");
+        const std::string dir = make_temp_dir();
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave_name = ptsname(master);
+        const std::string player = binary_dir() + "/src/apps/qvplay286";
+        const std::string song = binary_dir() + "/demo/quavelle-demo.mod";
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (ignored) {
+                signal(SIGHUP, SIG_IGN);  // as nohup leaves it
+            } else {
+                sigset_t hangup;
+                sigemptyset(&hangup);
+                sigaddset(&hangup, SIGHUP);
+                sigprocmask(SIG_BLOCK, &hangup, nullptr);
+            }
+            close(master);  // the test's end alone: closing it must hang the terminal up
+            setsid();
+            int slave = open(slave_name.c_str(), O_RDWR);  // the session's controlling terminal
+            if (slave < 0 || chdir(dir.c_str()) != 0) _exit(100);
+            winsize size{25, 80, 0, 0};
+            ioctl(slave, TIOCSWINSZ, &size);
+            for (int fd = 0; fd < 3; ++fd) dup2(slave, fd);
+            setenv("TERM", "xterm", 1);
+            setenv("LANG", "C.UTF-8", 1);
+            setenv("QVMACHINE", "audio=wav:out.wav,screen=screen", 1);
+            execl(player.c_str(), player.c_str(), song.c_str(), static_cast<char*>(nullptr));
+            _exit(101);
+        }
+        // Read what the player draws until the song is loaded, then start it and hang up.
+        std::string drawn;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!has(drawn, "File loaded") && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{master, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0) continue;
+            char bytes[4096];
+            ssize_t got = read(master, bytes, sizeof bytes);
+            if (got <= 0) break;
+            drawn.append(bytes, std::size_t(got));
+        }
+        EXPECT_TRUE(has(drawn, "File loaded")) << drawn;
+        ASSERT_EQ(write(master, "p", 1), 1);
+        usleep(300000);
+        close(master);
 
-    int status = 0;
-    pid_t ended = 0;
-    for (int waited = 0; waited < 100 && ended == 0; ++waited) {
-        ended = waitpid(pid, &status, WNOHANG);
-        if (ended == 0) usleep(100000);
+        int status = 0;
+        pid_t ended = 0;
+        for (int waited = 0; waited < 100 && ended == 0; ++waited) {
+            ended = waitpid(pid, &status, WNOHANG);
+            if (ended == 0) usleep(100000);
+        }
+        if (ended == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the player kept running with its terminal gone";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST);
+        // The orderly way: the shutdown wrote the screen file and closed the recording.
+        std::ifstream screen(dir + "/screen");
+        std::stringstream text;
+        text << screen.rdbuf();
+        EXPECT_TRUE(has(text.str(), "Quavelle Music Module Player")) << text.str();
+        EXPECT_FALSE(read_wav_data(dir + "/out.wav").empty());
+        std::system(("rm -rf " + dir).c_str());
     }
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the player kept running with its terminal gone";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), EXIT_OUTPUT_LOST);
-    // The orderly way: the shutdown wrote the screen file and closed the recording.
-    std::ifstream screen(dir + "/screen");
-    std::stringstream text;
-    text << screen.rdbuf();
-    EXPECT_TRUE(has(text.str(), "Quavelle Music Module Player")) << text.str();
-    EXPECT_FALSE(read_wav_data(dir + "/out.wav").empty());
-    std::system(("rm -rf " + dir).c_str());
 }
 
 } // namespace
