@@ -153,11 +153,11 @@ HostFileIdentity identity_of(const struct stat& info) {
 }
 
 // Blocking again once open, so that writes wait for a slow reader as usual.
-std::FILE* stream_for_writing(HostFd fd) {
+std::FILE* stream_for_writing(HostFd fd, const char* mode = "wb") {
     if (!fd.valid()) return nullptr;
     int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
-    std::FILE* stream = fdopen(fd.get(), "wb");
+    std::FILE* stream = fdopen(fd.get(), mode);
     if (stream) fd.release();
     return stream;
 }
@@ -172,6 +172,11 @@ HostFileIdentity host_file_identity(std::string_view name) {
 
 bool host_is_same_file(std::string_view name, const HostFileIdentity& identity) {
     return identity.known && host_file_identity(name) == identity;
+}
+
+std::FILE* host_open_for_writing(const std::string& path, bool append) {
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    return stream_for_writing(HostFd(::open(path.c_str(), flags, 0666)), append ? "ab" : "wb");
 }
 
 bool HostFile::open_write(std::string_view name) {

@@ -59,6 +59,10 @@ HostFileIdentity host_file_identity(std::string_view name);
 // Whether `name` is the file `identity` names (never when either is unknown).
 bool host_is_same_file(std::string_view name, const HostFileIdentity& identity);
 
+// `path` opened for writing, emptied or (with `append`) written at its end, without
+// waiting: a FIFO that nobody reads fails at once (ENXIO) rather than blocking.
+std::FILE* host_open_for_writing(const std::string& path, bool append);
+
 // A buffered host file (FILE*), closed when dropped.
 class HostFile {
   public:

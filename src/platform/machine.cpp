@@ -17,6 +17,7 @@
 #include "platform/dma.h"
 #include "platform/dos.h"
 #include "platform/ems.h"
+#include "platform/host_file.h"
 #include "platform/host_terminal.h"
 #include "platform/key_script.h"
 #include "platform/memory.h"
@@ -109,7 +110,7 @@ bool apply_item(std::string_view key, std::string_view value, MachineConfig& c, 
 // Made at start-up, without touching what is in it, so that a name that can never be
 // written stops the run before it plays rather than after.
 bool screen_file_can_be_created(const std::string& path, std::string& error) {
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = host_open_for_writing(path, true);
     if (!f) {
         error = "QVMACHINE: cannot create screen file " + path + ": " + std::strerror(errno);
         return false;
@@ -120,7 +121,7 @@ bool screen_file_can_be_created(const std::string& path, std::string& error) {
 
 // False after saying why on standard error.
 bool write_screen_file(const std::string& path, const std::string& text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = host_open_for_writing(path, false);
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
               std::fflush(f) == 0;
     int reason = errno;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host_file.h"
+
 namespace {
 
 // A recording that captured nothing still needs a rate that players accept.
@@ -63,7 +65,7 @@ Header wav_header(uint32_t rate, uint32_t data_bytes) {
 bool wav_open(WavRecording& recording, const std::string& path, std::string& error) {
     recording = WavRecording{};
     recording.path = path;
-    recording.file.reset(std::fopen(path.c_str(), "wb"));
+    recording.file.reset(host_open_for_writing(path, false));
     if (!recording.file) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;

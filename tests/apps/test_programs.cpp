@@ -3,6 +3,8 @@
 // that cannot be written, told on standard error and ending with a failed status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "support/run_program.h"
@@ -63,9 +65,11 @@ TEST(Programs, ScreenFileHoldsTheTextScreenAtShutdown) {
 
 // A screen file or recording that cannot be made stops or fails the run; one that
 // cannot be written at the end turns a good run's status into EXIT_OUTPUT_LOST (4),
-// while a run that failed on its own keeps its status.
+// while a run that failed on its own keeps its status. A FIFO that nobody reads fails at
+// once rather than freezing the run.
 TEST(Programs, OutputsThatCannotBeWrittenFailTheRun) {
     std::string dir = make_temp_dir();
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     std::ofstream(dir + "/quit.keys") << "0.5 Esc\n";
     const std::string machine = "clock=virtual,keys=" + dir + "/quit.keys,";
     struct Case {
@@ -82,6 +86,8 @@ TEST(Programs, OutputsThatCannotBeWrittenFailTheRun) {
         {"qvplay", "", "audio=null,screen=/dev/full", 4, "screen: cannot write /dev/full"},
         {"qvplay286", "", "audio=wav:/dev/full", 4, "audio: cannot write /dev/full"},
         {"qvplay", "", "audio=wav:" + dir + "/no/such/dir/out.wav", -1, "out.wav"},
+        {"qvplay", "", "audio=null,screen=" + dir + "/fifo", 2, "screen file"},
+        {"qvplay286", "", "audio=wav:" + dir + "/fifo", -1, "cannot create " + dir + "/fifo"},
         {"qvtool", "info /nonexistent/song.mod", "screen=/dev/full", 1, "screen: cannot write"},
     };
     for (const Case& c : cases) {
