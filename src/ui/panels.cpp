@@ -166,9 +166,12 @@ uint32_t elapsed_ms(const BufferHeard& heard) {
     return uint32_t((start == ORDER_NOT_REACHED ? 0 : start) + since);
 }
 
+// Minutes and seconds; hours too for a looping song left playing that long.
 void format_time(char* text, size_t size, uint32_t ms) {
     const uint32_t seconds = ms / 1000;
-    std::snprintf(text, size, "%02u:%02u", unsigned(seconds / 60 % 100), unsigned(seconds % 60));
+    if (seconds < 3600) std::snprintf(text, size, "%02u:%02u", unsigned(seconds / 60), unsigned(seconds % 60));
+    else std::snprintf(text, size, "%u:%02u:%02u", unsigned(seconds / 3600 % 1000), unsigned(seconds / 60 % 60),
+                       unsigned(seconds % 60));
 }
 
 // --- Right panel ---------------------------------------------------------------------
@@ -498,10 +501,12 @@ void next_lower_panel() {
 }
 
 // Mute and solo belong to the song they were set for: another file's channels are
-// other music, and in 80 x 25 no mark would tell why some of them are silent.
-void forget_silenced_channels() {
+// other music, and in 80 x 25 no mark would tell why some of them are silent. The
+// level bars too: what they fall from was the song before.
+void forget_the_song_before() {
     channel_mute_mask = 0;
     channel_solo_mask = 0;
+    meters.fill(Meter{});
 }
 
 }  // namespace
@@ -568,7 +573,7 @@ void panels_hide() {
 }
 
 void panels_module_loaded() {
-    forget_silenced_channels();
+    forget_the_song_before();
     sample_page = 1;
     if (key_group_first >= channel_count) key_group_first = 0;
     module_present = true;
@@ -583,7 +588,7 @@ void panels_module_loaded() {
 }
 
 void panels_module_unloaded() {
-    forget_silenced_channels();
+    forget_the_song_before();
     module_present = false;
     clock_due = false;
     song_clock_reset();

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mod_builder.h"
@@ -242,19 +243,26 @@ TEST_F(Panels, TimeLineSaysThenLoopsOnlyWhenTheSongPlaysOn) {
 }
 
 // A looping song left playing: the time heard goes on past twenty minutes (some 2^32
-// DAC clock cycles) instead of starting again from nought.
+// DAC clock cycles) instead of starting again from nought, and past an hour.
 TEST_F(Panels, TimeHeardGoesOnPastTwentyMinutes) {
     ModSong song = panel_song();
     song.restart = 0;
     write_module_file(*dir_ + "/endless.mod", build_mod(song));
-    PlayerSetup setup;
-    setup.args = "endless.mod";
-    setup.keys = "0.5 p\n1230.6 Esc\n";
-    setup.machine = "display=132x43";
-    setup.directory = *dir_;
-    const PlayerRun run = run_player(setup);
-    ASSERT_EQ(run.screen.size(), 43u);
-    EXPECT_EQ(cells(run.screen[0], 80, 32), " Time 20:30 of 00:23, then loops");
+    const std::pair<const char*, const char*> cases[] = {
+        {"1230.6", " Time 20:30 of 00:23, then loops"},
+        {"3630.6", " Time 1:00:30 of 00:23, then loops"},
+    };
+    for (const auto& [seconds, expected] : cases) {
+        PlayerSetup setup;
+        setup.args = "endless.mod";
+        setup.keys = std::string("0.5 p\n") + seconds + " Esc\n";
+        setup.machine = "display=132x43";
+        setup.directory = *dir_;
+        const PlayerRun run = run_player(setup);
+        ASSERT_EQ(run.screen.size(), 43u);
+        const std::string time = cells(run.screen[0], 80, 52);
+        EXPECT_EQ(time.substr(0, time.find_last_not_of(' ') + 1), expected);
+    }
 }
 
 // A sample without data of its own (an empty S3M instrument) plays the silent block:
@@ -295,6 +303,10 @@ TEST_F(Panels, KeysMarkChannelsAndSwitchTheLowerPanel) {
     EXPECT_GE(blocks(muted.screen[CHANNEL_ROW + 2]), 1);
     const PlayerRun later = play("0.5 p\n1 2\n1.1 #\n7.5 Esc\n", "display=132x43");
     EXPECT_EQ(blocks(later.screen[CHANNEL_ROW]), 0) << later.screen[CHANNEL_ROW];
+    // A file loaded just after a stop: no bar falls on from the song before.
+    const PlayerRun loaded = play("0.5 p\n3 s\n3.1 l\n3.2 text:song.mod\n3.3 Enter\n3.4 Esc\n", "display=132x43");
+    EXPECT_NE(loaded.screen[23].find("File loaded."), std::string::npos) << loaded.screen[23];
+    EXPECT_EQ(blocks(loaded.screen[CHANNEL_ROW]), 0) << loaded.screen[CHANNEL_ROW];
 
     const PlayerRun samples = play("0.5 p\n1 Tab\n2 Esc\n", "display=132x43");
     EXPECT_NE(samples.screen[25].find(" Song: pan\u263Ael\u2190"), std::string::npos) << samples.screen[25];
