@@ -528,16 +528,33 @@ TEST_F(ConverterTest, AllocationFailureLeavesNothingAllocated) {
 
 // --- The two forms side by side -----------------------------------------------------
 
-class FormsTest : public MixerMachine, public ::testing::Test {
-protected:
-    void SetUp() override { power_on(); }
-};
-
 struct Rendered {
     std::vector<uint8_t> mix;
     std::vector<uint8_t> out;
     std::vector<std::tuple<uint16_t, uint16_t, uint16_t, uint8_t, uint8_t, int8_t>> places;
     bool operator==(const Rendered&) const = default;
+};
+
+class FormsTest : public MixerMachine, public ::testing::Test {
+protected:
+    void SetUp() override { power_on(); }
+
+    // Mixes the ticks and keeps the mix buffer, the converted bytes and where each
+    // channel stood after every tick.
+    void render_ticks(Rendered& r, const std::vector<uint16_t>& ticks, uint16_t channel_count) {
+        for (uint16_t frames : ticks) {
+            mix_channels(frames);
+            const uint8_t* mix = mem_ptr(mix_buffer_seg, 0, 4u * frames);
+            r.mix.insert(r.mix.end(), mix, mix + 4u * frames);
+            std::vector<uint8_t> out = convert(0, frames);
+            r.out.insert(r.out.end(), out.begin(), out.begin() + frames);
+            for (uint16_t k = 0; k < channel_count; ++k) {
+                const ChannelState& ch = channels[k];
+                r.places.emplace_back(ch.position_int, ch.position_frac, ch.position_seg, ch.high_half,
+                                      ch.ended, ch.ramp_level);
+            }
+        }
+    }
 };
 
 TEST_F(FormsTest, TableAndMultiplyGiveTheSameBytes) {
@@ -578,18 +595,7 @@ TEST_F(FormsTest, TableAndMultiplyGiveTheSameBytes) {
             mixer_form = form == 0 ? MixerForm::table : MixerForm::multiply;
             channels = initial;
             Rendered& r = by_form[form];
-            for (uint16_t frames : ticks) {
-                mix_channels(frames);
-                const uint8_t* mix = mem_ptr(mix_buffer_seg, 0, 4u * frames);
-                r.mix.insert(r.mix.end(), mix, mix + 4u * frames);
-                std::vector<uint8_t> out = convert(0, frames);
-                r.out.insert(r.out.end(), out.begin(), out.begin() + frames);
-                for (uint16_t k = 0; k < channel_count; ++k) {
-                    const ChannelState& ch = channels[k];
-                    r.places.emplace_back(ch.position_int, ch.position_frac, ch.position_seg, ch.high_half,
-                                          ch.ended, ch.ramp_level);
-                }
-            }
+            render_ticks(r, ticks, channel_count);
         }
         ASSERT_TRUE(by_form[0] == by_form[1]) << "round " << round;
     }
@@ -643,18 +649,7 @@ TEST_F(FormsTest, EveryKernelGivesTheBaselineBytes) {
                 select_output_converter(channel_count);
                 channels = initial;
                 Rendered& r = by_kernel.emplace_back();
-                for (uint16_t frames : ticks) {
-                    mix_channels(frames);
-                    const uint8_t* mix = mem_ptr(mix_buffer_seg, 0, 4u * frames);
-                    r.mix.insert(r.mix.end(), mix, mix + 4u * frames);
-                    std::vector<uint8_t> out = convert(0, frames);
-                    r.out.insert(r.out.end(), out.begin(), out.begin() + frames);
-                    for (uint16_t k = 0; k < channel_count; ++k) {
-                        const ChannelState& ch = channels[k];
-                        r.places.emplace_back(ch.position_int, ch.position_frac, ch.position_seg,
-                                              ch.high_half, ch.ended, ch.ramp_level);
-                    }
-                }
+                render_ticks(r, ticks, channel_count);
                 ASSERT_TRUE(r == by_kernel[0]) << "round " << round << ", " << kernel_name(mix_kernels)
                                                << (form == MixerForm::table ? ", table" : ", multiply");
             }
