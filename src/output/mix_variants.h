@@ -27,6 +27,24 @@
 
 static_assert(std::endian::native == std::endian::little, "lanes are little-endian words");
 
+// A loop of at most LOOP_IMAGE_MAX_LOOP bytes is played from copies of it side by side,
+// so that the runs between two wraps are long enough for the fast loops. Each channel
+// keeps its copies from tick to tick (made again when the loop's bytes are not those
+// of the first copy: another sample, another loop, or other bytes under the same one).
+constexpr uint32_t LOOP_IMAGE_MAX_LOOP = 256;
+constexpr uint32_t LOOP_IMAGE_BYTES = 1024;
+constexpr uint32_t LOOP_IMAGE_SLACK = 64;  // the fetch windows read on past the copies
+constexpr uint32_t LOOP_IMAGE_CHUNK = 32;  // the copies are made this many bytes at a time
+
+struct LoopImage {
+    uint32_t loop;    // bytes of the loop; 0 = none kept
+    uint32_t copies;  // bytes of whole copies, the slack after them
+    std::array<int8_t, LOOP_IMAGE_BYTES + LOOP_IMAGE_SLACK + LOOP_IMAGE_CHUNK> bytes;
+};
+
+// One for each channel; the mixer's reset clears them.
+extern std::array<LoopImage, MAX_CHANNELS> loop_images;
+
 // What is fixed for one channel and one tick before any loop starts.
 struct MixJob {
     ChannelState* ch;
@@ -35,6 +53,7 @@ struct MixJob {
     uint8_t volume;       // effective volume 0..64
     SampleLoop loop;
     int8_t loop_odd_byte = 0;  // a sample under 64 KiB: its loop is this much longer, in bytes
+    LoopImage* loop_image = nullptr;  // the channel's copies of a short loop, if it keeps them
 };
 
 using MixVariant = void (*)(const MixJob&);
@@ -521,17 +540,51 @@ uint8_t* mix_until_end(ChannelState& ch, const typename Form::Scale& scale, uint
     return lane;
 }
 
-// A loop of at most this many bytes is played from copies of it side by side, so that
-// the runs between two wraps are long enough for the fast loops.
-constexpr uint32_t LOOP_IMAGE_MAX_LOOP = 256;
-constexpr uint32_t LOOP_IMAGE_BYTES = 1024;
-constexpr uint32_t LOOP_IMAGE_SLACK = 64;   // the fetch windows read on past the copies
+// `filled` bytes of `image` as copies of its first `loop` bytes side by side. Every
+// copy is made of fixed-size chunks (one load and one store each) read from the first
+// copy alone, which was written before: a load of bytes still on their way to memory,
+// as a doubling copy makes, stalls. Writes up to a chunk past `filled`.
+inline void repeat_loop(int8_t* image, uint32_t loop, uint32_t filled) {
+    // A loop shorter than a chunk: first as many copies of it as make one chunk.
+    uint32_t period = loop;
+    while (period < LOOP_IMAGE_CHUNK) period += loop;
+    for (uint32_t i = loop; i < period; ++i) image[i] = image[i - loop];
+    const uint32_t last_chunk = period - LOOP_IMAGE_CHUNK;  // ends the period exactly
+    for (uint32_t copy = period; copy < filled; copy += period) {
+        for (uint32_t chunk = 0; chunk < last_chunk; chunk += LOOP_IMAGE_CHUNK)
+            std::memcpy(image + copy + chunk, image + chunk, LOOP_IMAGE_CHUNK);
+        std::memcpy(image + copy + last_chunk, image + last_chunk, LOOP_IMAGE_CHUNK);
+    }
+}
+
+// Whether the `count` bytes at a and b are the same, eight at a time.
+inline bool same_bytes(const int8_t* a, const int8_t* b, uint32_t count) {
+    if (count < 8) return std::equal(a, a + count, b);
+    const auto eight = [](const int8_t* at) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        return word;
+    };
+    uint64_t differ = eight(a + count - 8) ^ eight(b + count - 8);
+    for (uint32_t i = 0; i + 8 < count; i += 8) differ |= eight(a + i) ^ eight(b + i);
+    return differ == 0;
+}
+
+// `image` holding copies of the `loop` bytes at `source`, as many as fit.
+inline void take_loop(LoopImage& image, const int8_t* source, uint32_t loop) {
+    if (image.loop == loop && same_bytes(image.bytes.data(), source, loop)) return;
+    std::memcpy(image.bytes.data(), source, loop);
+    image.loop = loop;
+    image.copies = LOOP_IMAGE_BYTES / loop * loop;
+    repeat_loop(image.bytes.data(), loop, image.copies + LOOP_IMAGE_SLACK);
+}
 
 // A sample under 64 KiB: 16.16 byte positions in one half.
 struct ShortSampleReader {
     const int8_t* data;
     uint64_t limit;
     uint32_t readable;
+    LoopImage* kept;
 
     // Inside a short loop, with at least two wraps to go in this tick.
     static bool takes_loop_image(uint64_t position, uint32_t step, uint32_t frames,
@@ -547,29 +600,24 @@ struct ShortSampleReader {
     template <class Form, class Lane>
     uint8_t* play_loop_image(const typename Form::Scale& scale, uint8_t* lane, uint8_t* const end,
                              uint64_t& position, uint32_t step, const SampleBounds& bounds) const {
-        std::array<int8_t, LOOP_IMAGE_BYTES + LOOP_IMAGE_SLACK> image;
+        LoopImage own;
+        LoopImage& image = kept != nullptr ? *kept : own;
+        if (kept == nullptr) own.loop = 0;
         const uint32_t loop = bounds.loop_length;
+        take_loop(image, data + bounds.loop_start, loop);
         uint64_t at = position - (uint64_t(bounds.loop_start) << 16);
-        // As many copies as the tick reaches, if they fit.
-        const uint64_t reach = ((at + uint64_t(step) * uint32_t((end - lane) / LANE_FRAME_BYTES)) >> 16) + 1;
-        const uint32_t copies = std::min<uint32_t>(
-            uint32_t(std::min<uint64_t>(reach + loop - 1, LOOP_IMAGE_BYTES + loop - 1) / loop * loop),
-            LOOP_IMAGE_BYTES / loop * loop);
-        const uint32_t filled = copies + LOOP_IMAGE_SLACK;
-        std::memcpy(image.data(), data + bounds.loop_start, loop);
-        for (uint32_t done = loop; done < filled; done *= 2)
-            std::memcpy(image.data() + done, image.data(), std::min(done, filled - done));
+        const uint32_t copies = image.copies, filled = copies + LOOP_IMAGE_SLACK;
         const uint64_t loop_fixed = uint64_t(loop) << 16, copies_fixed = uint64_t(copies) << 16;
         while (lane != end) {
             const uint32_t frames = uint32_t(end - lane) / LANE_FRAME_BYTES;
             if (const uint32_t untested = frames_before(at, step, copies_fixed, frames)) {
                 uint32_t run_at = uint32_t(at);
-                lane = run_frames<Form, Lane, 16>(image.data(), scale, lane, untested, run_at, step,
+                lane = run_frames<Form, Lane, 16>(image.bytes.data(), scale, lane, untested, run_at, step,
                                                   filled);
                 at = run_at;
                 continue;
             }
-            Lane::put(lane, scale(image[at >> 16]));
+            Lane::put(lane, scale(image.bytes[at >> 16]));
             lane += LANE_FRAME_BYTES;
             at += step;
             if (at >= copies_fixed) at %= loop_fixed;
@@ -603,7 +651,7 @@ void mix_bounded(const MixJob& job) {
         const SampleBounds bounds{uint64_t(2u * job.loop.end_words) << 16, 2u * job.loop.loop_start - job.loop_odd_byte,
                                   2u * job.loop.loop_words + job.loop_odd_byte};
         ShortSampleReader reader{half_data(ch.position_seg), bounds.limit,
-                                 readable_bytes(*ch.sample, 0)};
+                                 readable_bytes(*ch.sample, 0), job.loop_image};
         uint64_t position = (uint64_t(ch.position_int) << 16) | ch.position_frac;
         lane = mix_until_end<Form, Lane>(ch, scale, lane, end, position, channel_step(ch), bounds,
                                          reader);

@@ -20,6 +20,7 @@ uint16_t mix_buffer_seg = 0;
 MixerForm mixer_form = MixerForm::table;
 OutputConverter output_converter = nullptr;
 const MixKernels* mix_kernels = &baseline_kernels;
+std::array<LoopImage, MAX_CHANNELS> loop_images;
 
 namespace {
 
@@ -60,8 +61,10 @@ uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : M
 MixJob make_job(ChannelState& ch, uint16_t frames) {
     const SampleLoop loop = sample_loop(*ch.sample);
     const bool odd = song_state.rules.odd_loops && loop.loop_words != 0 && ch.sample->length < LONG_SAMPLE_WORDS;
+    const auto index = size_t(&ch - song_state.channels.data());
     return MixJob{&ch, mem_ptr(ch.mix_seg, ch.mix_off, LANE_FRAME_BYTES * frames), frames, effective_volume(ch),
-                  loop, int8_t(odd ? ch.sample->loop_odd_byte : 0)};
+                  loop, int8_t(odd ? ch.sample->loop_odd_byte : 0),
+                  index < loop_images.size() ? &loop_images[index] : nullptr};
 }
 
 void zero_lane(uint8_t* lane, uint16_t frames) { StoreLane::silence(lane, lane + LANE_FRAME_BYTES * frames); }
@@ -147,6 +150,7 @@ const char* kernel_name(const MixKernels* kernels) { return kernels->name; }
 
 void mixer_reset() {
     mix_buffer_seg = 0;
+    for (LoopImage& image : loop_images) image.loop = 0;
     mix_kernels = usable_kernel(uint8_t(usable_kernel_count() - 1));
     mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
     select_output_converter(4);

@@ -292,6 +292,46 @@ TEST_P(MixerTest, ShortLoopsReadTheBytesTheLoopRuleNames) {
     }
 }
 
+// A channel keeps the copies of a short loop from tick to tick; whatever changes the
+// bytes under the loop is heard at the next tick: another sample of the same loop
+// (in EMS both lie at the page frame's address), or new bytes over the same sample.
+TEST_P(MixerTest, ShortLoopCopiesFollowTheBytesUnderTheLoop) {
+    const uint16_t words = 40, loop_words = 4;
+    const auto saw = [](int8_t slope) {
+        std::vector<int8_t> bytes(2 * words);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = int8_t(i * slope);
+        return bytes;
+    };
+    for (bool in_ems : {false, true}) {
+        SCOPED_TRACE(in_ems ? "EMS" : "conventional memory");
+        power_on();
+        mixer_form = GetParam();
+        load_sample(1, saw(3), words - loop_words, loop_words, in_ems);
+        load_sample(2, saw(5), words - loop_words, loop_words, in_ems);
+        constexpr uint32_t step = 0x3000;
+        ChannelState& ch = start(0, 1, step, 64, 2 * (words - loop_words));
+        uint64_t read = uint64_t(2 * (words - loop_words)) << 16;
+        const auto tick_reads = [&](const std::vector<int8_t>& bytes) {
+            mix_channel_set(ch, 440);
+            for (uint16_t i = 0; i < 440; ++i) {
+                ASSERT_EQ(lane(ch, i), bytes[read >> 16] * 64) << "frame " << i;
+                read += step;
+                if (read >= uint64_t(2 * words) << 16) read -= uint64_t(2 * loop_words) << 16;
+            }
+        };
+        tick_reads(saw(3));
+        const uint32_t at = channel_position(ch);
+        ch.sample = &sample_table[2];
+        set_channel_position(ch, at, ch.position_frac);
+        tick_reads(saw(5));
+        const std::vector<int8_t> other = saw(-7);
+        SampleInfo& record = sample_table[2];
+        if (in_ems) ems_map_low(record.ems_handle);
+        mem_write(linear_address(record.segment, 0), other.data(), uint32_t(other.size()));
+        tick_reads(other);
+    }
+}
+
 struct ExactEndCase {
     uint16_t frames;
     uint8_t ended;
