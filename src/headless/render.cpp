@@ -121,6 +121,7 @@ uint16_t player_rate_for_module() { return rate_for_channels(channel_count); }
 uint64_t render_stream(uint16_t sample, uint16_t start_order, uint64_t byte_limit,
                        RenderSink sink, void* context, uint32_t first_buffer) {
     uint64_t bytes = 0;
+    fill_keeps_starts = false;
     for (uint32_t n = 0; bytes < byte_limit; ++n) {
         const uint16_t buffer = uint16_t(n % SOUND_BUFFER_COUNT);
         const int16_t state = fill_sound_buffer(buffer, n == 0 ? FILL_RESET : FILL_GO_ON, sample, start_order);
@@ -132,6 +133,7 @@ uint64_t render_stream(uint16_t sample, uint16_t start_order, uint64_t byte_limi
         bytes += count;
         if (state == BUFFER_FINAL) break;
     }
+    fill_keeps_starts = true;
     return bytes;
 }
 

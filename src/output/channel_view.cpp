@@ -19,6 +19,14 @@ namespace {
 int32_t last_begun = -1;       // buffer last begun since the song's start
 uint64_t cycles_counted = 0;   // DAC cycles from the start to the buffer being filled
 uint16_t start_order = 0;
+// Records below this may hold peaks; those from it on are all 0. Clearing only those
+// leaves the pages of the table untouched where no sample was measured (a render).
+uint16_t peak_records_used = 0;
+
+void clear_peaks() {
+    for (uint16_t s = 0; s < peak_records_used; ++s) sample_peaks[s].fill(0);
+    peak_records_used = 0;
+}
 
 // The volume the mixer applies, before the channel-count halving: 0..64.
 uint16_t heard_volume(const ChannelState& ch) {
@@ -108,9 +116,10 @@ bool read_channel(const char*& text, uint32_t& number) {
 }  // namespace
 
 void measure_sample_peaks() {
-    for (auto& peaks : sample_peaks) peaks.fill(0);
+    clear_peaks();
     for (uint16_t s = 1; s <= sample_count && s < MAX_SAMPLE_RECORDS; ++s) {
         if (!sample_is_loaded(s)) continue;
+        peak_records_used = uint16_t(s + 1);
         // Chunks of one stretch: the walk never lets a chunk cross the halves' border,
         // which a stretch boundary does not either.
         PeakWalk walk{s, 0};
@@ -136,7 +145,7 @@ bool parse_channel_list(const char* text, uint32_t& mask) {
 void channel_view_reset() {
     channel_view_enabled = false;
     buffers_heard.fill(BufferHeard{});
-    for (auto& peaks : sample_peaks) peaks.fill(0);
+    clear_peaks();
     last_begun = -1;
     cycles_counted = 0;
     start_order = 0;

@@ -42,7 +42,7 @@ struct LoopImage {
     std::array<int8_t, LOOP_IMAGE_BYTES + LOOP_IMAGE_SLACK + LOOP_IMAGE_CHUNK> bytes;
 };
 
-// One for each channel; the mixer's reset clears them.
+// One for each channel (they check themselves, so the reset leaves them).
 extern std::array<LoopImage, MAX_CHANNELS> loop_images;
 
 // What is fixed for one channel and one tick before any loop starts.

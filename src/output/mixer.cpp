@@ -150,7 +150,7 @@ const char* kernel_name(const MixKernels* kernels) { return kernels->name; }
 
 void mixer_reset() {
     mix_buffer_seg = 0;
-    for (LoopImage& image : loop_images) image.loop = 0;
+    // loop_images need no clearing: a channel checks its copies against the loop's bytes.
     mix_kernels = usable_kernel(uint8_t(usable_kernel_count() - 1));
     mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
     select_output_converter(4);

@@ -57,6 +57,10 @@ struct BufferStart {
 };
 
 std::array<BufferStart, SOUND_BUFFER_COUNT> buffer_starts{};
+// Bit b: buffer_starts[b] was written since the reset. The reset clears the others
+// when first asked for, so that a render touches no more of the table than it fills.
+uint32_t buffer_starts_kept = 0;
+static_assert(SOUND_BUFFER_COUNT <= 32);
 
 // A buffer filled again from its start first plays the tick it begins in up to the
 // frames the buffers before it held; NO_REPLAY when nothing is to be replayed.
@@ -73,6 +77,7 @@ uint8_t solo_high_half = 0;  // 0 or 1
 }  // namespace
 
 std::array<BufferSnapshot, SOUND_BUFFER_COUNT> buffer_snapshots{};
+bool fill_keeps_starts = true;
 
 const FillHandlerTable song_handlers{start_song, continue_song, ramp_to_mid, write_silence,
                                      report_done};
@@ -290,6 +295,7 @@ int16_t continue_sample(FillOutput& out) {
 // keeps the start it replays from.
 void keep_buffer_start(uint16_t buffer) {
     BufferStart& start = buffer_starts[buffer];
+    buffer_starts_kept |= uint32_t(1) << buffer;
     const bool replaying = replay_frames != NO_REPLAY;
     copy_song_state(start.song, replaying ? song_state : tick_start, channel_count);
     start.tick_frames_done = replaying ? replay_frames : tick_frames_done;
@@ -311,13 +317,16 @@ int16_t fill_sound_buffer(uint16_t buffer, uint16_t reset, uint16_t sample, uint
         fill_start_order = start_order;
     }
     buffer %= SOUND_BUFFER_COUNT;  // the ring has no other buffers to write
-    keep_buffer_start(buffer);
+    if (fill_keeps_starts) keep_buffer_start(buffer);
+    else buffer_starts_kept &= ~(uint32_t(1) << buffer);  // what it held is gone
     FillOutput out{buffer, sound_buffer_segments[buffer], 0};
     return (*fill_handlers)[fill_state](out);
 }
 
 void fill_again_from(uint16_t buffer) {
-    const BufferStart& start = buffer_starts[buffer % SOUND_BUFFER_COUNT];
+    buffer %= SOUND_BUFFER_COUNT;
+    if ((buffer_starts_kept & (uint32_t(1) << buffer)) == 0) buffer_starts[buffer] = BufferStart{};
+    const BufferStart& start = buffer_starts[buffer];
     copy_song_state(song_state, start.song, channel_count);
     fill_handlers = start.handlers;
     fill_state = start.state;
@@ -336,7 +345,8 @@ void sound_ring_reset() {
     tick_frames_left = 0;
     mix_read_pos = 0;
     tick_start = SongState{};
-    buffer_starts.fill(BufferStart{});
+    buffer_starts_kept = 0;
+    fill_keeps_starts = true;
     replay_frames = NO_REPLAY;
     ramp_level_out = MID_LEVEL;
     solo_sample = &sample_table[SILENT_SAMPLE];

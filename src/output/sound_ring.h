@@ -78,5 +78,10 @@ int16_t fill_sound_buffer(uint16_t buffer, uint16_t reset, uint16_t sample, uint
 // song only: one sample playing alone is not taken back.
 void fill_again_from(uint16_t buffer);
 
+// False while no buffer will be filled again (a render from start to end): the fill
+// then keeps no buffer starts, whose copies would touch a quarter megabyte for nothing.
+// The reset sets it.
+extern bool fill_keeps_starts;
+
 // Program start: nothing to play (FILL_DONE over the song handlers), no snapshots.
 void sound_ring_reset();
