@@ -45,6 +45,7 @@ uint16_t mix_read_pos = 0;
 // The play state before the tick being converted was played: with tick_frames_done it
 // is where a buffer starting now can be filled again from.
 SongState tick_start{};
+bool tick_start_kept = false;  // tick_start was copied at the tick's start
 
 // Everything the fill needs to fill a buffer again from its start.
 struct BufferStart {
@@ -134,7 +135,8 @@ int16_t end_of_sound(FillOutput& out) {
 // The next tick played and mixed (its first piece), the play state before it kept;
 // false when the song has ended.
 bool next_tick() {
-    copy_song_state(tick_start, song_state, channel_count);
+    tick_start_kept = fill_keeps_starts;
+    if (tick_start_kept) copy_song_state(tick_start, song_state, channel_count);
     if (play_tick() != SONG_OK) return false;
     tick_frames_done = 0;
     tick_frames_left = song_state.samples_per_tick;
@@ -295,8 +297,12 @@ int16_t continue_sample(FillOutput& out) {
 // keeps the start it replays from.
 void keep_buffer_start(uint16_t buffer) {
     BufferStart& start = buffer_starts[buffer];
-    buffer_starts_kept |= uint32_t(1) << buffer;
     const bool replaying = replay_frames != NO_REPLAY;
+    if (!replaying && !tick_start_kept && fill_state == FILL_PLAY) {
+        buffer_starts_kept &= ~(uint32_t(1) << buffer);  // begun in a tick no start was kept of
+        return;
+    }
+    buffer_starts_kept |= uint32_t(1) << buffer;
     copy_song_state(start.song, replaying ? song_state : tick_start, channel_count);
     start.tick_frames_done = replaying ? replay_frames : tick_frames_done;
     start.handlers = fill_handlers;
@@ -345,6 +351,7 @@ void sound_ring_reset() {
     tick_frames_left = 0;
     mix_read_pos = 0;
     tick_start = SongState{};
+    tick_start_kept = true;
     buffer_starts_kept = 0;
     fill_keeps_starts = true;
     replay_frames = NO_REPLAY;
