@@ -2,7 +2,9 @@
 // the program changes the loaded module.
 #include "module/loader.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 #include "module/load_common.h"
 #include "module/memory_manager.h"
@@ -39,17 +41,22 @@ bool read_at(HostFile& file, int64_t offset, void* dest, std::size_t bytes) {
     return file.seek(offset, SeekOrigin::start) && file.read(dest, bytes) == bytes;
 }
 
-// Answers whether any block was refused.
+// Answers whether any block was refused. The EMS handles go newest first (the driver
+// gives out the lowest free number): it moves every handle above a freed one down
+// over its pages, so freeing from the top moves nothing.
 bool unload_samples() {
     bool refused = false;
+    std::array<uint16_t, MAX_SAMPLE_RECORDS> handles;
+    std::size_t handle_count = 0;
     for (uint16_t s = SILENT_SAMPLE + 1; s < MAX_SAMPLE_RECORDS; ++s) {
         if (!sample_is_loaded(s)) continue;
         const SampleInfo& record = sample_table[s];
-        const uint16_t paragraphs = sample_paragraphs(record.length);
-        refused |= record.in_ems ? ems_free(record.ems_handle) != 0
-                                 : block_free(record.segment, paragraphs) != 0;
+        if (record.in_ems) handles[handle_count++] = record.ems_handle;
+        else refused |= block_free(record.segment, sample_paragraphs(record.length)) != 0;
         sample_table[s] = sample_table[SILENT_SAMPLE];
     }
+    std::sort(handles.begin(), handles.begin() + handle_count, std::greater<>());
+    for (std::size_t i = 0; i < handle_count; ++i) refused |= ems_free(handles[i]) != 0;
     return refused;
 }
 

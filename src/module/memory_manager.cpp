@@ -400,7 +400,8 @@ int ems_free(uint16_t handle) {
 void ems_release_all() {
     forget_frame();
     if (!ems_present) return;
-    for (int slot = 0; slot < EMS_HANDLE_SLOTS; ++slot) {
+    // Last slot first: the newest handles, which the driver moves nothing to free.
+    for (int slot = EMS_HANDLE_SLOTS - 1; slot >= 0; --slot) {
         if (ems_handles[slot] == 0) continue;
         ems_deallocate(ems_handles[slot]);
         ems_handles[slot] = 0;

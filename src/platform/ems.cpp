@@ -211,9 +211,12 @@ void ems_deallocate(Regs& regs) {
     for (uint8_t p = 0; p < EMS_PHYSICAL_PAGES; ++p)
         if (frame[p].handle == regs.dx) unmap_physical(p);
     const uint16_t run_end = uint16_t(gone.first + gone.pages);
-    ems_counts.host_operations += 2; // the move down and the clear
-    std::memmove(store.page(gone.first), store.page(run_end),
-                 uint32_t(store_used - run_end) * EMS_PAGE_BYTES);
+    ++ems_counts.host_operations;  // the clear
+    if (run_end < store_used) {
+        ++ems_counts.host_operations;  // the move down
+        std::memmove(store.page(gone.first), store.page(run_end),
+                     uint32_t(store_used - run_end) * EMS_PAGE_BYTES);
+    }
     store_used = uint16_t(store_used - gone.pages);
     std::memset(store.page(store_used), 0, uint32_t(gone.pages) * EMS_PAGE_BYTES);
     for (EmsHandle& other : handle_table)

@@ -111,7 +111,7 @@ void keep_and_count(const uint8_t* bytes, uint16_t count, void* context) {
     }
 }
 
-TEST_P(MemoryPlacement, MapsDuringPlaybackMakeNoHostOperation) {
+TEST_P(MemoryPlacement, NeitherPlaybackMapsNorTheUnloadMovePages) {
     WideSongShape shape;
     shape.channels = 8;
     shape.samples = 12;
@@ -135,11 +135,16 @@ TEST_P(MemoryPlacement, MapsDuringPlaybackMakeNoHostOperation) {
     stream.steady_from = bytes_for_seconds(1);
     render_stream(0, 0, bytes_for_seconds(RENDER_LIMIT_SECONDS), keep_and_count, &stream);
     const EmsCounts end = ems_counts;
+    uint32_t handles = 0;
+    for (const SampleInfo& record : sample_table) handles += record.in_ems && sample_is_loaded(uint16_t(&record - sample_table.data()));
     unload_module();
     ASSERT_TRUE(stream.taken);
     ASSERT_GT(stream.sound.size(), stream.steady_from + 100000);
     EXPECT_GT(end.pages_set, stream.at_steady.pages_set + 100) << "the samples are not paged in";
     EXPECT_EQ(end.host_operations, stream.at_steady.host_operations);
+    // The unload frees the handles newest first: each is cleared, none moves another's pages.
+    ASSERT_GT(handles, 1u);
+    EXPECT_EQ(ems_counts.host_operations - end.host_operations, handles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, MemoryPlacement,
