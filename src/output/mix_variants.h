@@ -746,6 +746,22 @@ constexpr bool divides_exactly(uint16_t odd, uint32_t first, uint32_t last) {
     return true;
 }
 
+#if QV_MIX_ISA >= 2
+// Sixteen frames of convert_lanes' steps, each result in the low byte of its word.
+template <unsigned shift, uint16_t odd, uint16_t e>
+[[gnu::always_inline]] inline __m256i convert_sixteen(const uint8_t* a_words, const uint8_t* b_words) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a_words));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b_words));
+    const __m256i half = _mm256_add_epi16(_mm256_add_epi16(_mm256_srai_epi16(a, 1), _mm256_srai_epi16(b, 1)),
+                                          _mm256_and_si256(_mm256_and_si256(a, b), _mm256_set1_epi16(1)));
+    const __m256i t = _mm256_srli_epi16(_mm256_xor_si256(half, _mm256_set1_epi16(int16_t(0x8000))), shift);
+    __m256i quotient = _mm256_add_epi16(t, _mm256_set1_epi16(int16_t(e)));
+    if constexpr (odd != 1)
+        quotient = _mm256_srli_epi16(_mm256_mulhi_epu16(quotient, _mm256_set1_epi16(int16_t(division_factor(odd)))), 1);
+    return _mm256_and_si256(quotient, _mm256_set1_epi16(0xFF));
+}
+#endif
+
 template <uint16_t D>
 void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uint16_t dest_off) {
     constexpr unsigned shift = std::countr_zero(D) - 1u;
@@ -773,6 +789,17 @@ void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uin
             quotient = _mm_srli_epi16(_mm_mulhi_epu16(quotient, _mm_set1_epi16(int16_t(division_factor(odd)))), 1);
         return _mm_and_si128(quotient, _mm_set1_epi16(0xFF));  // the byte drops 256 x k
     };
+#if QV_MIX_ISA >= 2
+    // The same steps on 32 frames; the pack works within each 128-bit half, so the
+    // quarters are put back in order after it.
+    for (; frames - done >= 32; done = uint16_t(done + 32)) {
+        const uint8_t* a = lane_a + LANE_FRAME_BYTES * done;
+        const uint8_t* b = lane_b + LANE_FRAME_BYTES * done;
+        const __m256i packed = _mm256_packus_epi16(convert_sixteen<shift, odd, e>(a, b),
+                                                   convert_sixteen<shift, odd, e>(a + 32, b + 32));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + done), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+#endif
     for (; frames - done >= 16; done = uint16_t(done + 16)) {
         const uint8_t* a = lane_a + LANE_FRAME_BYTES * done;
         const uint8_t* b = lane_b + LANE_FRAME_BYTES * done;
