@@ -800,11 +800,18 @@ void convert_lanes(uint16_t first_frame, uint16_t frames, uint16_t dest_seg, uin
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dest + done), _mm256_permute4x64_epi64(packed, 0xD8));
     }
 #endif
-    for (; frames - done >= 16; done = uint16_t(done + 16)) {
-        const uint8_t* a = lane_a + LANE_FRAME_BYTES * done;
-        const uint8_t* b = lane_b + LANE_FRAME_BYTES * done;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + done),
-                         _mm_packus_epi16(eight(a, b), eight(a + 16, b + 16)));
+    const auto put_sixteen = [&](uint16_t at) {
+        const uint8_t* a = lane_a + LANE_FRAME_BYTES * at;
+        const uint8_t* b = lane_b + LANE_FRAME_BYTES * at;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + at), _mm_packus_epi16(eight(a, b), eight(a + 16, b + 16)));
+    };
+    for (; frames - done >= 16; done = uint16_t(done + 16)) put_sixteen(done);
+    // The last few as the sixteen that end with them (those before made again, the
+    // same): a tick seldom ends on a multiple of 16, and the frame-by-frame loop cost
+    // as much as the rest of the tick's conversion.
+    if (done < frames && frames >= 16) {
+        put_sixteen(uint16_t(frames - 16));
+        done = frames;
     }
 #endif
     std::array<int16_t, CONVERT_BLOCK_FRAMES> block_a, block_b;
