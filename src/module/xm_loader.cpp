@@ -7,6 +7,7 @@
 #include "module/xm_loader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cmath>
 
@@ -350,6 +351,17 @@ void decode_chunk(const uint8_t* in, std::size_t items, int16_t& old, int8_t* ou
     }
 }
 
+// `count` groups of Group points from `in`, each to its mean (rounded down) at `out`.
+template <uint32_t Group>
+void average_groups(const int8_t* in, std::size_t count, int8_t* out) {
+    constexpr unsigned shift = std::countr_zero(Group);
+    for (std::size_t g = 0; g < count; ++g, in += Group) {
+        int32_t total = 0;
+        for (uint32_t j = 0; j < Group; ++j) total += in[j];
+        out[g] = int8_t(total >> shift);
+    }
+}
+
 uint32_t read_points(HostFile& file, const SampleHeader& s, const SampleShape& shape, bool& whole) {
     const bool wide = s.type & SAMPLE_16BIT;
     const std::size_t item_bytes = wide ? 2 : 1;
@@ -375,7 +387,9 @@ uint32_t read_points(HostFile& file, const SampleHeader& s, const SampleShape& s
             stored += uint32_t(items);
             continue;
         }
-        for (std::size_t i = 0; i < items; ++i) {
+        // The group begun in the chunk before, the whole groups, the start of the next.
+        std::size_t i = 0;
+        for (; in_group != 0 && i < items; ++i) {
             sum += decoded[i];
             if (++in_group == group) {
                 sample_points[stored++] = int8_t(sum >> shape.halvings);
@@ -383,6 +397,22 @@ uint32_t read_points(HostFile& file, const SampleHeader& s, const SampleShape& s
                 in_group = 0;
             }
         }
+        const std::size_t whole = (items - i) / group;
+        int8_t* const out = sample_points.data() + stored;
+        switch (shape.halvings) {
+        case 1: average_groups<2>(decoded.data() + i, whole, out); break;
+        case 2: average_groups<4>(decoded.data() + i, whole, out); break;
+        case 3: average_groups<8>(decoded.data() + i, whole, out); break;
+        default:
+            for (std::size_t g = 0; g < whole; ++g) {
+                int32_t total = 0;
+                for (uint32_t j = 0; j < group; ++j) total += decoded[i + g * group + j];
+                out[g] = int8_t(total >> shape.halvings);
+            }
+        }
+        stored += uint32_t(whole);
+        i += whole * group;
+        for (; i < items; ++i, ++in_group) sum += decoded[i];
     }
     if (in_group != 0 && point == wanted) sample_points[stored++] = int8_t(sum / int32_t(in_group));
     whole = point >= wanted;

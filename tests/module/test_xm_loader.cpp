@@ -276,6 +276,9 @@ std::vector<SampleCase> sample_cases() {
     odd_loop.loop_length = 5;
     XmSample long_one = ramp_sample(150000);
     for (size_t i = 0; i < long_one.points.size(); ++i) long_one.points[i] = int16_t(i & 1 ? 10 : 20);
+    // 16-bit, four times too long: each four points (x, x + 10, x + 20, x + 30) to x + 15.
+    XmSample longer = ramp_sample(300000, XM_SAMPLE_16BIT);
+    for (size_t i = 0; i < longer.points.size(); ++i) longer.points[i] = int16_t(((i % 4) * 10 + (i / 4) % 50) * 256);
     return {
         {"8-bit", ramp_sample(6), 3, 0, 0, {0, 1, 2}, {3, 4, 5}, 0},
         {"16-bit keeps the high byte", wide, 3, 0, 0, {0, 127, -128}, {1, -1, 18}, 0},
@@ -284,6 +287,7 @@ std::vector<SampleCase> sample_cases() {
         {"ping-pong unrolled forward", pingpong, 6, 2, 4, {0, 1, 2, 3, 4, 5, 6, 7, 7, 6}, {5, 4}, 0},
         {"odd loop start moves down", odd_loop, 4, 1, 3, {0}, {7}, 0},
         {"too long: halved, the pairs averaged", long_one, 37500, 0, 0, {15, 15}, {15, 15}, 1},
+        {"16-bit, four times too long: the fours averaged", longer, 37500, 0, 0, {15, 16, 17}, {62, 63, 64}, 2},
     };
 }
 
