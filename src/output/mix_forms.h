@@ -41,10 +41,6 @@ struct TableForm {
         while (position >= loop_end) position -= loop_length;
         return position;
     }
-
-    static uint16_t volume_product(uint8_t out_volume, uint8_t global_volume) {
-        return uint16_t(volume_table[out_volume][global_volume]);
-    }
 };
 
 struct MultiplyForm {
@@ -81,10 +77,6 @@ struct MultiplyForm {
         uint32_t past = position - loop_start - loop_length;
         if (past >= loop_length) past %= loop_length;
         return loop_start + past;
-    }
-
-    static uint16_t volume_product(uint8_t out_volume, uint8_t global_volume) {
-        return uint16_t(out_volume * global_volume);
     }
 };
 

@@ -65,7 +65,6 @@ struct MixVariants {
     std::array<MixVariant, 2> fast;
     std::array<MixVariant, 2> bounded;
     std::array<MixVariant, 2> bounded_long;
-    uint16_t (*volume_product)(uint8_t out_volume, uint8_t global_volume);
 };
 
 // The output converters, indexed by channel count / 2 - 2 (4, 6, .. 32 channels).
@@ -849,8 +848,7 @@ template <class Form>
 constexpr MixVariants make_mix_variants() {
     return MixVariants{{mix_fast<Form, StoreLane>, mix_fast<Form, AddLane>},
                        {mix_bounded<Form, StoreLane>, mix_bounded<Form, AddLane>},
-                       {mix_bounded_long<Form, StoreLane>, mix_bounded_long<Form, AddLane>},
-                       Form::volume_product};
+                       {mix_bounded_long<Form, StoreLane>, mix_bounded_long<Form, AddLane>}};
 }
 
 }  // namespace

@@ -175,7 +175,12 @@ int alloc_mix_buffers() {
 uint8_t effective_volume(const ChannelState& ch) {
     uint8_t out = ch.out_volume < 64 ? ch.out_volume : 64;
     uint8_t global = song_state.current_global_volume < 64 ? song_state.current_global_volume : 64;
-    uint16_t volume = uint16_t(active_variants().volume_product(out, global) / 64);
+    // The 8086 build looks the product up in its table, the 286 build multiplies (the
+    // same value); a branch, where a call through the kernels' table cost a fifth of a
+    // tick's dispatch.
+    const uint16_t product = mixer_form == MixerForm::multiply ? uint16_t(out * global)
+                                                               : uint16_t(volume_table[out][global]);
+    uint16_t volume = uint16_t(product / 64);
     if (channel_count > 8) volume /= 2;
     if (channel_count > 16) volume /= 2;
     return uint8_t(volume);
