@@ -12,6 +12,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
+# Absolute: the rips run from a directory of their own.
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "check_render_bytes: no build directory ${1:-$root/build}" >&2; exit 1; }
 qvtool=$build/src/apps/qvtool
 corpus=${QV_CORPUS_DIR:-$("$root/scripts/fetch_corpus.sh")}
 [ -x "$qvtool" ] || { echo "check_render_bytes: no $qvtool (build first)" >&2; exit 1; }

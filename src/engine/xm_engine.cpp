@@ -45,9 +45,10 @@ uint8_t run_envelopes(XmVoice& v, const Instrument& in) {
     return value;
 }
 
-// The last step each channel was given and what it was worked out from: the chain of
-// floating-point steps costs more than the rest of a channel's tick, and most ticks
-// ask for the step of the tick before. Keyed by every input, so nothing clears it.
+// Steps already worked out, by what they were worked out from: the chain of
+// floating-point steps costs more than the rest of a channel's tick, and a song asks
+// again and again for the few periods of its notes and their vibratos. Direct-mapped
+// by period; keyed by every input, so nothing clears it.
 struct StepMemo {
     int32_t period = -1;
     uint16_t divisor = 0;
@@ -55,21 +56,16 @@ struct StepMemo {
     uint8_t linear = 0;
     uint32_t step = 0;
 };
-std::array<StepMemo, MAX_CHANNELS> step_memos;
+std::array<StepMemo, 256> step_memos;
 
 uint32_t step_of_period(int32_t period, uint8_t halvings) {
+    StepMemo& memo = step_memos[uint32_t(period + 37 * halvings) % step_memos.size()];
+    if (memo.period == period && memo.divisor == dac_divisor && memo.halvings == halvings &&
+        memo.linear == linear_frequencies)
+        return memo.step;
     const double hz = xm_period_hz(period) / double(1u << halvings);
     const double step = hz * 65536.0 * dac_divisor / DAC_CLOCK_HZ;
-    return uint32_t(std::min(step + 0.5, 4294967295.0));
-}
-
-uint32_t channel_step_of(const ChannelState& ch, int32_t period, uint8_t halvings) {
-    const auto index = size_t(&ch - song_state.channels.data());
-    if (index >= step_memos.size()) return step_of_period(period, halvings);
-    StepMemo& memo = step_memos[index];
-    if (memo.period != period || memo.divisor != dac_divisor || memo.halvings != halvings ||
-        memo.linear != linear_frequencies)
-        memo = StepMemo{period, dac_divisor, halvings, linear_frequencies, step_of_period(period, halvings)};
+    memo = StepMemo{period, dac_divisor, halvings, linear_frequencies, uint32_t(std::min(step + 0.5, 4294967295.0))};
     return memo.step;
 }
 
@@ -89,7 +85,7 @@ void sound_channel(ChannelState& ch) {
     ch.out_volume = uint8_t(scaled / (uint64_t(ENVELOPE_FULL) * FADEOUT_FULL));
     const int32_t period =
         xm_slide_period(v.period, v.pitch_offset + auto_vibrato_tick(v.auto_vibrato, in, v.key_down != 0));
-    set_channel_step(ch, channel_step_of(ch, period, sample_pitch[v.sample_record].halvings));
+    set_channel_step(ch, step_of_period(period, sample_pitch[v.sample_record].halvings));
 }
 
 // 9xx on a row with a note: from 256 x xx points on (halved samples count halves); at or
