@@ -10,6 +10,9 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "module/instrument.h"
 #include "module/load_common.h"
@@ -337,10 +340,55 @@ SampleShape shape_of(const SampleHeader& s) {
 // sample_points, delta decoded, 16-bit points kept by their high byte, every 2^h
 // points averaged into one. Answers the stored points that came; false in `whole` when
 // the file ended first.
-// Delta decoding of one chunk into 8-bit points (16-bit ones by their high byte).
+#if defined(__SSE2__)
+// The running sums of a register's bytes (or words), wrapping as the points do: each
+// step adds the register moved up by 1, 2, 4 (and 8) places, and then the sum before.
+inline __m128i byte_sums(__m128i x, __m128i before) {
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    return _mm_add_epi8(x, before);
+}
+// Word 7 in every word.
+inline __m128i last_word(__m128i x) { return _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF); }
+inline __m128i word_sums(__m128i x, __m128i before) {
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 2));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi16(x, _mm_slli_si128(x, 8));
+    return _mm_add_epi16(x, before);
+}
+#endif
+
+// Delta decoding of one chunk into 8-bit points (16-bit ones by their high byte). The
+// sums are sixteen points at a time where SSE2 is there (the loads of large XMs are
+// mostly this loop), the same sums one by one otherwise and for the last few.
 template <bool Wide>
 void decode_chunk(const uint8_t* in, std::size_t items, int16_t& old, int8_t* out) {
-    for (std::size_t i = 0; i < items; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (Wide) {
+        __m128i before = _mm_set1_epi16(old);
+        for (; i + 16 <= items; i += 16) {
+            const __m128i low = word_sums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)), before);
+            const __m128i high = word_sums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16)),
+                                           last_word(low));
+            before = last_word(high);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packs_epi16(_mm_srai_epi16(low, 8), _mm_srai_epi16(high, 8)));
+        }
+        old = int16_t(_mm_extract_epi16(before, 7));
+    } else {
+        __m128i before = _mm_set1_epi8(int8_t(old));
+        for (; i + 16 <= items; i += 16) {
+            const __m128i sums = byte_sums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), before);
+            before = _mm_set1_epi8(int8_t(_mm_extract_epi16(sums, 7) >> 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
+        }
+        old = int16_t(int8_t(_mm_extract_epi16(before, 0)));
+    }
+#endif
+    for (; i < items; ++i) {
         if constexpr (Wide) {
             old = int16_t(old + int16_t(little16(in + 2 * i)));
             out[i] = int8_t(old >> 8);
@@ -482,12 +530,14 @@ int load_sample(HostFile& file, const PendingSample& pending, const char*& messa
         SampleInfo& record = sample_table[pending.record];
         const SampleShape shape = shape_of(s);
         bool whole = true;
-        std::fill(sample_points.begin(), sample_points.end(), int8_t(0));
         const uint32_t stored = s.packing == ADPCM_PACKING ? 0 : read_points(file, s, shape, whole);
         if (!whole) file_cut_short = 1;
-        (void)stored;
-        if (shape.loop == SAMPLE_LOOP_PINGPONG)
-            unroll_pingpong(shape.loop_end >> shape.halvings, shape.loop_start >> shape.halvings);
+        // What the file did not give is silent, up to the last byte the record keeps or
+        // the ping-pong part reads (clearing the whole table cost more than the load).
+        const uint32_t end = shape.loop_end >> shape.halvings;
+        const auto used = std::min<std::size_t>(std::max(2u * record.length, end) + 2, sample_points.size());
+        if (stored < used) std::fill(sample_points.begin() + stored, sample_points.begin() + used, int8_t(0));
+        if (shape.loop == SAMPLE_LOOP_PINGPONG) unroll_pingpong(end, shape.loop_start >> shape.halvings);
         if (allocate_sample_storage(pending.record, message) != 0) return -1;
         uint32_t at = 0;
         walk_sample_chunks(record, SAMPLE_CHUNK_WORDS, store_points, &at);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -306,6 +307,26 @@ TEST_F(XmLoaderTest, SampleDataAndLoops) {
         ASSERT_GE(data.size(), c.first.size());
         EXPECT_EQ(std::vector<int8_t>(data.begin(), data.begin() + c.first.size()), c.first);
         EXPECT_EQ(std::vector<int8_t>(data.end() - c.last.size(), data.end()), c.last);
+        ASSERT_EQ(unload_module(), 0);
+    }
+}
+
+// Every point of noise comes back (16-bit ones by their high byte), whatever the
+// deltas between them and however the points fall on the decoder's blocks.
+TEST_F(XmLoaderTest, NoiseSamplesDecodePointForPoint) {
+    std::mt19937 random(20270104);
+    for (uint8_t type : {uint8_t(0), uint8_t(XM_SAMPLE_16BIT)}) {
+        SCOPED_TRACE(type ? "16-bit" : "8-bit");
+        XmSample noise = ramp_sample(1002, type);
+        for (int16_t& point : noise.points) point = int16_t(std::uniform_int_distribution<int>(-32768, 32767)(random));
+        if (!type) for (int16_t& point : noise.points) point = int16_t(int8_t(point));
+        XmSong song = small_song();
+        song.instruments[0] = xm_one_sample_instrument(noise);
+        load_ok(song);
+        const std::vector<int8_t> data = sample_data(1);
+        ASSERT_EQ(data.size(), noise.points.size());
+        for (size_t i = 0; i < data.size(); ++i)
+            ASSERT_EQ(data[i], int8_t(type ? noise.points[i] >> 8 : noise.points[i])) << "point " << i;
         ASSERT_EQ(unload_module(), 0);
     }
 }
