@@ -58,10 +58,10 @@ uint16_t clamp_frames(uint16_t frames) { return frames < MIX_FRAMES ? frames : M
 
 // A loop's odd byte is played by the trackers' rule only, and in samples under 64 KiB,
 // whose positions are bytes (the longer ones play in words).
-MixJob make_job(ChannelState& ch, uint16_t frames) {
+// `index`: the channel's number in song_state.channels (MAX_CHANNELS for another record).
+MixJob make_job(ChannelState& ch, size_t index, uint16_t frames) {
     const SampleLoop loop = sample_loop(*ch.sample);
     const bool odd = song_state.rules.odd_loops && loop.loop_words != 0 && ch.sample->length < LONG_SAMPLE_WORDS;
-    const auto index = size_t(&ch - song_state.channels.data());
     return MixJob{&ch, mem_ptr(ch.mix_seg, ch.mix_off, LANE_FRAME_BYTES * frames), frames, effective_volume(ch),
                   loop, int8_t(odd ? ch.sample->loop_odd_byte : 0),
                   index < loop_images.size() ? &loop_images[index] : nullptr};
@@ -128,10 +128,10 @@ void mix_silenced(const MixJob& job, MixFamily family) {
     ch.ramp_level = 0;
 }
 
-void mix_channel(ChannelState& ch, uint16_t frames, MixFamily family) {
+void mix_channel(ChannelState& ch, size_t index, uint16_t frames, MixFamily family) {
     if (ch.mix_seg == 0) return;  // no MixBuffer yet
-    MixJob job = make_job(ch, clamp_frames(frames));
-    if ((song_state.mute_mask | song_state.solo_mask) != 0 && channel_silenced(uint16_t(&ch - song_state.channels.data())))
+    MixJob job = make_job(ch, index, clamp_frames(frames));
+    if ((song_state.mute_mask | song_state.solo_mask) != 0 && channel_silenced(uint16_t(index)))
         return mix_silenced(job, family);
     if (ch.sample->length >= LONG_SAMPLE_WORDS) mix_long(job, family);
     else mix_short(job, family);
@@ -186,8 +186,17 @@ uint8_t effective_volume(const ChannelState& ch) {
     return uint8_t(volume);
 }
 
-void mix_channel_set(ChannelState& ch, uint16_t frames) { mix_channel(ch, frames, MIX_SET); }
-void mix_channel_add(ChannelState& ch, uint16_t frames) { mix_channel(ch, frames, MIX_ADD); }
+namespace {
+
+size_t index_of(const ChannelState& ch) {
+    const auto index = size_t(&ch - song_state.channels.data());
+    return index < MAX_CHANNELS ? index : MAX_CHANNELS;
+}
+
+}  // namespace
+
+void mix_channel_set(ChannelState& ch, uint16_t frames) { mix_channel(ch, index_of(ch), frames, MIX_SET); }
+void mix_channel_add(ChannelState& ch, uint16_t frames) { mix_channel(ch, index_of(ch), frames, MIX_ADD); }
 
 void mix_channels(uint16_t frames) {
     frames = clamp_frames(frames);
@@ -195,10 +204,10 @@ void mix_channels(uint16_t frames) {
     for (uint16_t k = 0; k < count; ++k) {
         ChannelState& ch = song_state.channels[k];
         if (k < 2) {
-            if (ch.delay_count == 0) mix_channel_set(ch, frames);
+            if (ch.delay_count == 0) mix_channel(ch, k, frames, MIX_SET);
             else if (ch.mix_seg != 0) zero_lane(mem_ptr(ch.mix_seg, ch.mix_off, LANE_FRAME_BYTES * frames), frames);
         } else if (ch.delay_count == 0) {
-            mix_channel_add(ch, frames);
+            mix_channel(ch, k, frames, MIX_ADD);
         }
     }
 }
