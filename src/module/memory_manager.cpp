@@ -6,6 +6,8 @@
 // sample data shows a sample's halves through show_sample_half.
 #include "module/memory_manager.h"
 
+#include <cstring>
+
 #include "platform/cpu.h"
 #include "platform/direct_calls.h"
 #include "platform/dos.h"
@@ -26,6 +28,11 @@ std::array<uint16_t, EMS_HANDLE_SLOTS> ems_pages{};
 uint8_t use_saved_maps = 1;
 std::array<MapEntry, 4> map_array{};
 uint16_t map_save_segment = 0;
+// What the scratch space holds of the multiple-page map's argument array: a mixer maps
+// once per channel and tick, nearly always the same four pages of another handle, and
+// writing the array into PC memory each time was a third of the map's cost.
+std::array<MapEntry, 4> scratch_map{};
+bool scratch_map_written = false;
 uint16_t frame_handle = 0;
 uint8_t frame_half = 0;
 
@@ -130,11 +137,15 @@ uint8_t map_pages_one_by_one(uint16_t handle, uint16_t first_logical, uint16_t c
 
 uint8_t map_pages_at_once(uint16_t handle, uint16_t first_logical, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) map_array[i].logical_page = uint16_t(first_logical + i);
-    uint16_t offset = SCRATCH_MAP_ARRAY;
-    for (const MapEntry& entry : map_array) {
-        poke16(map_save_segment, offset, entry.logical_page);
-        poke16(map_save_segment, uint16_t(offset + 2), entry.physical_page);
-        offset = uint16_t(offset + sizeof(MapEntry));
+    if (!scratch_map_written || std::memcmp(&scratch_map, &map_array, sizeof(map_array)) != 0) {
+        uint16_t offset = SCRATCH_MAP_ARRAY;
+        for (const MapEntry& entry : map_array) {
+            poke16(map_save_segment, offset, entry.logical_page);
+            poke16(map_save_segment, uint16_t(offset + 2), entry.physical_page);
+            offset = uint16_t(offset + sizeof(MapEntry));
+        }
+        scratch_map = map_array;
+        scratch_map_written = true;
     }
     return ems_map_pages(handle, far_pointer(map_save_segment, SCRATCH_MAP_ARRAY), count);
 }
@@ -194,6 +205,7 @@ int open_ems_device() {
 
 // The identification exchange: one byte out, ten bytes back with "BW" at 8 and 9.
 bool driver_identifies(uint16_t handle) {
+    scratch_map_written = false;  // the reply goes where the map's array lies
     if (dos_transfer(true, handle, SCRATCH_REPLY, 1) != 1) return false;
     if (dos_transfer(false, handle, SCRATCH_REPLY, IDENTIFICATION_BYTES) != IDENTIFICATION_BYTES)
         return false;
@@ -430,6 +442,7 @@ void memory_manager_reset() {
     use_saved_maps = 1;
     forget_frame();
     for (uint16_t i = 0; i < map_array.size(); ++i) map_array[i] = MapEntry{0, i};
+    scratch_map_written = false;
     map_save_segment = dos_static_segment(MAP_SAVE_PARAGRAPHS);
     if (map_save_segment == 0) return;  // no save area: detection then finds no EMS
     mem_fill(linear_address(map_save_segment, 0), 0, uint32_t(MAP_SAVE_PARAGRAPHS) * 16);
