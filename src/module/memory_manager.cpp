@@ -102,6 +102,9 @@ int dos_transfer(bool write, uint16_t handle, uint16_t offset, uint16_t count) {
 // --- EMS driver --------------------------------------------------------------------
 
 int find_handle_slot(uint16_t handle) {
+    // The driver gives out the lowest free handle and a load takes the lowest free slot,
+    // so handle h mostly lies in slot h - 1: looked at first (the mixer asks per tick).
+    if (handle != 0 && handle <= EMS_HANDLE_SLOTS && ems_handles[handle - 1u] == handle) return handle - 1;
     for (int i = 0; i < EMS_HANDLE_SLOTS; ++i)
         if (ems_handles[i] == handle) return i;
     return -1;
