@@ -56,7 +56,7 @@ struct StepMemo {
     uint8_t linear = 0;
     uint32_t step = 0;
 };
-std::array<StepMemo, 256> step_memos;
+std::array<StepMemo, 1024> step_memos;
 
 uint32_t step_of_period(int32_t period, uint8_t halvings) {
     StepMemo& memo = step_memos[uint32_t(period + 37 * halvings) % step_memos.size()];
