@@ -53,7 +53,7 @@ struct MixJob {
     uint8_t volume;       // effective volume 0..64
     SampleLoop loop;
     int8_t loop_odd_byte = 0;  // a sample under 64 KiB: its loop is this much longer, in bytes
-    LoopImage* loop_image = nullptr;  // the channel's copies of a short loop, if it keeps them
+    uint8_t channel = MAX_CHANNELS;  // its number, for its loop_images entry (MAX_CHANNELS: none)
 };
 
 using MixVariant = void (*)(const MixJob&);
@@ -650,7 +650,8 @@ void mix_bounded(const MixJob& job) {
         const SampleBounds bounds{uint64_t(2u * job.loop.end_words) << 16, 2u * job.loop.loop_start - job.loop_odd_byte,
                                   2u * job.loop.loop_words + job.loop_odd_byte};
         ShortSampleReader reader{half_data(ch.position_seg), bounds.limit,
-                                 readable_bytes(*ch.sample, 0), job.loop_image};
+                                 readable_bytes(*ch.sample, 0),
+                                 job.channel < MAX_CHANNELS ? &loop_images[job.channel] : nullptr};
         uint64_t position = (uint64_t(ch.position_int) << 16) | ch.position_frac;
         lane = mix_until_end<Form, Lane>(ch, scale, lane, end, position, channel_step(ch), bounds,
                                          reader);

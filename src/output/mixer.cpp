@@ -63,8 +63,7 @@ MixJob make_job(ChannelState& ch, size_t index, uint16_t frames) {
     const SampleLoop loop = sample_loop(*ch.sample);
     const bool odd = song_state.rules.odd_loops && loop.loop_words != 0 && ch.sample->length < LONG_SAMPLE_WORDS;
     return MixJob{&ch, mem_ptr(ch.mix_seg, ch.mix_off, LANE_FRAME_BYTES * frames), frames, effective_volume(ch),
-                  loop, int8_t(odd ? ch.sample->loop_odd_byte : 0),
-                  index < loop_images.size() ? &loop_images[index] : nullptr};
+                  loop, int8_t(odd ? ch.sample->loop_odd_byte : 0), uint8_t(index)};
 }
 
 void zero_lane(uint8_t* lane, uint16_t frames) { StoreLane::silence(lane, lane + LANE_FRAME_BYTES * frames); }
