@@ -102,7 +102,7 @@ void mix_short(const MixJob& job, MixFamily family) {
     ChannelState& ch = *job.ch;
     if (ch.ended) return forms.bounded[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
-    show_sample_half(*ch.sample, 0);
+    if (ch.sample->in_ems) show_sample_half(*ch.sample, 0);  // (a call a channel and tick saved)
     bool fast = (tick_end(ch, job.frames) >> 16) < 2u * job.loop.end_words;
     (fast ? forms.fast : forms.bounded)[family](job);
 }
@@ -113,7 +113,7 @@ void mix_long(const MixJob& job, MixFamily family) {
     if (ch.ended) return forms.bounded_long[family](job);
     if (ch.out_volume == 0) return advance_silent(job, family);
     const uint8_t high = half_of(channel_position(ch));
-    show_sample_half(*ch.sample, high);
+    if (ch.sample->in_ems) show_sample_half(*ch.sample, high);
     bool fast = !high && (tick_end(ch, job.frames) >> 16) < HALF_BYTES;
     (fast ? forms.fast : forms.bounded_long)[family](job);
 }
