@@ -54,7 +54,8 @@ TEST(WideScreenInTmux, FirstEightyByTwentyFiveCellsAreTheScreenInItsColours) {
         SCOPED_TRACE(rows);
         TmuxSession wide(132, int(rows), ENVIRONMENT, player(demo()));
         ASSERT_TRUE(wide.wait_for([](const std::string& t) {
-            return has(t, "File loaded.") && has(t, "Tab pattern/samples/orders");
+            // (the song's length can come a pass of the main loop after the panels)
+            return has(t, "File loaded.") && has(t, "Tab pattern/samples/orders") && has(t, " of 00:47");
         })) << wide.capture();
         const TermScreen large = cells_of(wide);
         ASSERT_EQ(large.size(), rows);
