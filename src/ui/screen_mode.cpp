@@ -35,28 +35,29 @@ struct WideMode {
     int rows = 0;
 };
 
+// A VESA call that fills the information block at vesa_segment:`di`.
+Regs vesa_into_block(uint16_t ax, uint16_t cx, uint16_t di) {
+    Regs regs;
+    regs.ax = ax;
+    regs.cx = cx;
+    regs.es = vesa_segment;
+    regs.di = di;
+    int86(0x10, regs);
+    return regs;
+}
+
 // The largest VESA text mode the video BIOS offers with at least 132 x 43 cells.
 WideMode mode_offered() {
     WideMode best;
     if (vesa_segment == 0) return best;
-    Regs regs;
-    regs.ax = VESA_CONTROLLER_INFO;
-    regs.es = vesa_segment;
-    regs.di = 0;
-    int86(0x10, regs);
+    const Regs regs = vesa_into_block(VESA_CONTROLLER_INFO, 0, 0);
     if (regs.ax != VESA_OK || peek8(vesa_segment, VESA_INFO_SIGNATURE) != 'V') return best;
     const uint16_t list_offset = peek16(vesa_segment, VESA_INFO_MODE_LIST);
     const uint16_t list_segment = peek16(vesa_segment, VESA_INFO_MODE_LIST + 2);
     for (uint16_t i = 0; i < 64; ++i) {
         const uint16_t mode = peek16(list_segment, uint16_t(list_offset + 2 * i));
         if (mode == VESA_MODE_LIST_END) break;
-        Regs info;
-        info.ax = VESA_MODE_INFO;
-        info.cx = mode;
-        info.es = vesa_segment;
-        info.di = VESA_INFO_BYTES;
-        int86(0x10, info);
-        if (info.ax != VESA_OK) continue;
+        if (vesa_into_block(VESA_MODE_INFO, mode, VESA_INFO_BYTES).ax != VESA_OK) continue;
         const uint16_t attributes = peek16(vesa_segment, uint16_t(VESA_INFO_BYTES + VESA_MODE_ATTRIBUTES));
         const int columns = peek16(vesa_segment, uint16_t(VESA_INFO_BYTES + VESA_MODE_COLUMNS));
         const int rows = peek16(vesa_segment, uint16_t(VESA_INFO_BYTES + VESA_MODE_ROWS));
