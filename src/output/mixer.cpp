@@ -24,8 +24,6 @@ std::array<LoopImage, MAX_CHANNELS> loop_images;
 
 namespace {
 
-bool mix_backward = false;  // mix_channels runs the channels from the last this time
-
 const MixVariants& active_variants() {
     return mixer_form == MixerForm::multiply ? mix_kernels->multiply : mix_kernels->table;
 }
@@ -151,7 +149,6 @@ const char* kernel_name(const MixKernels* kernels) { return kernels->name; }
 
 void mixer_reset() {
     mix_buffer_seg = 0;
-    mix_backward = false;
     // loop_images need no clearing: a channel checks its copies against the loop's bytes.
     mix_kernels = usable_kernel(uint8_t(usable_kernel_count() - 1));
     mixer_form = build_profile != nullptr ? build_profile->mixer_form : MixerForm::table;
@@ -200,28 +197,18 @@ size_t index_of(const ChannelState& ch) {
 void mix_channel_set(ChannelState& ch, uint16_t frames) { mix_channel(ch, index_of(ch), frames, MIX_SET); }
 void mix_channel_add(ChannelState& ch, uint16_t frames) { mix_channel(ch, index_of(ch), frames, MIX_ADD); }
 
-// Every other call runs the channels from the last to the first, so that the channel
-// mixed last, whose sample the EMS frame still shows, is mixed first again: one map
-// fewer a tick when each channel plays a sample of its own from EMS. The first channel
-// to reach a lane stores (a delayed one stores silence), the others add; the sums wrap
-// at 16 bits, so they are the same in either order.
 void mix_channels(uint16_t frames) {
     frames = clamp_frames(frames);
-    const uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;
-    bool lane_a_stored = false, lane_b_stored = false;
-    for (uint16_t i = 0; i < count; ++i) {
-        const uint16_t k = mix_backward ? uint16_t(count - 1 - i) : i;
+    uint16_t count = channel_count < MAX_CHANNELS ? channel_count : MAX_CHANNELS;
+    for (uint16_t k = 0; k < count; ++k) {
         ChannelState& ch = song_state.channels[k];
-        bool& stored = ch.mix_off == LANE_A ? lane_a_stored : lane_b_stored;
-        if (!stored) {
-            stored = true;
+        if (k < 2) {
             if (ch.delay_count == 0) mix_channel(ch, k, frames, MIX_SET);
             else if (ch.mix_seg != 0) zero_lane(mem_ptr(ch.mix_seg, ch.mix_off, LANE_FRAME_BYTES * frames), frames);
         } else if (ch.delay_count == 0) {
             mix_channel(ch, k, frames, MIX_ADD);
         }
     }
-    mix_backward = !mix_backward;
 }
 
 bool mix_first_piece(uint32_t frames) {
